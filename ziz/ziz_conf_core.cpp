@@ -40,6 +40,9 @@ std::string get(const StrStrMap &m, const char *key)
 }
 
 const char *orEmpty(const char *s) { return s ? s : ""; }
+// Member counts of a value that may be missing.
+uint32_t memberCount(tagZJSON *o) { return Zjson_ValueGetType(o) == ZJSON_OBJECT ? Zjson_ObjectSize(o) : 0; }
+uint32_t itemCount(tagZJSON *a) { return Zjson_ValueGetType(a) == ZJSON_ARRAY ? Zjson_ArraySize(a) : 0; }
 
 // Builds JSON values without leaks on a refused add.
 void addStr(tagZJSON *o, const char *name, const std::string &v)
@@ -774,15 +777,17 @@ uint32_t ZizConf::Leave(uint32_t)
     CONF_LOGI(_id, "Leave conf<%u>.", _id);
     const std::string room = roomId();
     const bool joined = roomJoined.load() != 0;
-    // A joined room is left by request (its leave event may post the did-leave first), any
-    // other locally.
-    if (!room.empty())
-        Plon_Leave(room.c_str(), joined ? 3000 : -1);
     const ZizConfId relay = relayConfId.exchange(ZIZ_CONF_ID_NONE);
     if (relay != ZIZ_CONF_ID_NONE)
         if (ZizConfPtr r = ZizConfMgr::Locate().FindConf(relay))
             r->Leave(ZIZ_CONF_REASON_USER);
     _joinDone = 1;
+    // A joined room is left by request: its reply (or its failure) posts the did-leave. Any
+    // other room is left locally at once.
+    if (joined && !room.empty() && Plon_Leave(room.c_str(), 3000) >= 0)
+        return 0;
+    if (!room.empty())
+        Plon_Leave(room.c_str(), -1);
     didLeave(ZIZ_CONF_REASON_USER);
     return 0;
 }
@@ -804,7 +809,7 @@ uint32_t ZizConf::Leave2(uint32_t reason)
 
 void ZizConf::memberNotes(const char *name, tagZJSON *actors, bool update, bool remove)
 {
-    for (uint32_t i = 0, n = Zjson_ObjectSize(actors); i < n; ++i) {
+    for (uint32_t i = 0, n = memberCount(actors); i < n; ++i) {
         tagZJSON *a = Zjson_ObjectEnum(actors, i);
         const std::string uri = orEmpty(Zjson_ValueGetName(a));
         ZizConfMember m;
@@ -873,7 +878,7 @@ void ZizConf::OnRoomEvent(int32_t replyFlag, int32_t event, tagZJSON *j)
             _members.clear();
         }
         tagZJSON *actors = Zjson_ObjectGet(j, "PlonActor");
-        for (uint32_t i = 0, n = Zjson_ObjectSize(actors); i < n; ++i) {
+        for (uint32_t i = 0, n = memberCount(actors); i < n; ++i) {
             tagZJSON *a = Zjson_ObjectEnum(actors, i);
             ZizConfMember m;
             m.uri = orEmpty(Zjson_ValueGetName(a));
@@ -915,10 +920,10 @@ void ZizConf::OnRoomEvent(int32_t replyFlag, int32_t event, tagZJSON *j)
     case 6: memberNotes(ZIZ_CONF_NTFN_CHANGED, Zjson_ObjectGet(j, "PlonActor"), true, false); return;
     case 7: {
         tagZJSON *chat = Zjson_ObjectGet(j, "PlonChat");
-        for (uint32_t i = 0, n = Zjson_ObjectSize(chat); i < n; ++i) {
+        for (uint32_t i = 0, n = memberCount(chat); i < n; ++i) {
             tagZJSON *from = Zjson_ObjectEnum(chat, i);
             const std::string sender = orEmpty(Zjson_ValueGetName(from));
-            for (uint32_t k = 0, m = Zjson_ArraySize(from); k < m; ++k) {
+            for (uint32_t k = 0, m = itemCount(from); k < m; ++k) {
                 const std::string text = orEmpty(Zjson_ArrayGetString(from, k));
                 // A typed chat is a JSON object {"type", "content"}: data, else text.
                 tagZJSON *typed = !text.empty() && text[0] == '{'
@@ -959,7 +964,7 @@ void ZizConf::OnRoomEvent(int32_t replyFlag, int32_t event, tagZJSON *j)
     case 12: {
         tagZJSON *actors = Zjson_ObjectGet(j, "PlonActor");
         tagZJSON *list = Zjson_CreateArray();
-        for (uint32_t i = 0, n = Zjson_ObjectSize(actors); i < n; ++i) {
+        for (uint32_t i = 0, n = memberCount(actors); i < n; ++i) {
             tagZJSON *a = Zjson_ObjectEnum(actors, i);
             int64_t value = 0;
             Zjson_ValueGetNumberX(a, &value);

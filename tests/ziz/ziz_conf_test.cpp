@@ -627,4 +627,100 @@ TEST_F(ZizConfJoin, ServiceRestartGivesTheErrorNotification)
     Ziz_ConfLeave(id);
 }
 
+#ifdef WEXO_CONF_TOOL
+// The notes as JSON lines, for jq.
+std::string jsonLines(const std::vector<Notes::Note> &notes)
+{
+    std::string out;
+    for (const Notes::Note &n : notes)
+        out += "{\"name\":\"" + n.name + "\",\"cookie\":" + std::to_string(n.cookie) +
+               ",\"info\":" + (n.json.empty() ? "null" : n.json) + "}\n";
+    return out;
+}
+
+bool jq(const std::string &filter, const std::string &file)
+{
+    const std::string cmd = "jq -e -s '" + filter + "' '" + file + "' > /dev/null";
+    return system(cmd.c_str()) == 0;
+}
+
+// alice here, bob in a child wexo-conf: each side's stream read by jq.
+TEST_F(ZizConfJoin, TwoMembersInProcessAndInAChild)
+{
+    const ZizConfId id = Ziz_ConfJoinRoom(0, "r1", 51, "Alice", 0, "");
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK));
+    const std::string bobOut = dir_.file("bob.jsonl");
+    const std::string cmd = std::string("WEXO_CONF_LOG=1 ") + WEXO_CONF_TOOL + " join r1 --server '" + svc.routerId() +
+                            "' --user bob --appkey " + svc.config().appKey + " --channel-entry '#Channel' --name Bob" +
+                            " --deadline 60 > '" + bobOut + "' 2> '" + bobOut + ".err'";
+    FILE *bob = popen(cmd.c_str(), "w");
+    ASSERT_NE(bob, nullptr);
+    fprintf(bob, "%s\n", kBobPw);
+    fflush(bob);
+    const std::string bobUid = svc.uidOf("bob");
+    auto fromBob = [&](const char *name) {
+        int n = 0;
+        for (const auto &x : Notes::instance().named(name))
+            n += x.json.find("\"ZizConfUserUriKey\":\"" + bobUid + "\"") != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return fromBob(ZIZ_CONF_NTFN_JOINED) == 1; }, 60000));
+    fprintf(bob, "chat hello from bob\nstate 5\n");
+    fflush(bob);
+    EXPECT_TRUE(pumpUntil([&] { return fromBob(ZIZ_CONF_NTFN_TEXT) == 1 && fromBob(ZIZ_CONF_NTFN_CHANGED) >= 1; },
+                          60000));
+    fprintf(bob, "leave\n");
+    fflush(bob);
+    EXPECT_TRUE(pumpUntil([&] { return fromBob(ZIZ_CONF_NTFN_LEAVED) == 1; }, 60000)) << readFile(bobOut) << readFile(bobOut + ".err");
+    EXPECT_EQ(pclose(bob), 0);
+    Ziz_ConfLeave(id);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+    ui().pump();
+
+    const std::string aliceOut = dir_.file("alice.jsonl");
+    {
+        FILE *f = fopen(aliceOut.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::string lines = jsonLines(Notes::instance().all());
+        fwrite(lines.data(), 1, lines.size(), f);
+        fclose(f);
+    }
+    const std::string b = "\"" + bobUid + "\"";
+    const std::string conf = "[.[] | select(.name | startswith(\"ZizConf\"))]";
+    // alice: join ok, joined for self, then bob joined, his text with its sender, his change
+    // and his leave each once, then her own did-leave.
+    EXPECT_TRUE(jq(conf + " | map(.name) | .[0:2] == [\"ZizConfJoinOkNotification\",\"ZizConfJoinedNotification\"]"
+                   " and .[-1] == \"ZizConfDidLeaveNotification\"", aliceOut));
+    for (const char *n : {"ZizConfJoinedNotification", "ZizConfTextReceivedNotification", "ZizConfLeavedNotification"})
+        EXPECT_TRUE(jq(conf + " | map(select(.name == \"" + n + "\" and .info.ZizConfUserUriKey == " + b +
+                           ")) | length == 1", aliceOut)) << n;
+    EXPECT_TRUE(jq(conf + " | map(select(.name == \"ZizConfTextReceivedNotification\"))[0].info | "
+                   ".ZizConfTextKey == \"hello from bob\" and .ZizConfIdKey == " + std::to_string(id),
+                   aliceOut));
+    EXPECT_TRUE(jq(conf + " | map(select(.name == \"ZizConfParticipantChangedNotification\" and "
+                   ".info.ZizConfUserUriKey == " + b + ")) | length >= 1 and all(.[]; .cookie == 51)",
+                   aliceOut));
+    // bob: his join ok lists both members with URI, name, state and role.
+    EXPECT_TRUE(jq("map(select(.name == \"ZizConfJoinOkNotification\"))[0].info.ZizConfPartpLstKey | length == 2 and "
+                   "all(.[]; (.ZizConfUserUriKey|type) == \"string\" and (.ZizConfDisplayNameKey|type) == \"string\" "
+                   "and (.ZizConfStateKey|type) == \"number\" and (.ZizConfRoleKey|type) == \"number\") and "
+                   "(map(.ZizConfDisplayNameKey) | sort) == [\"Alice\",\"Bob\"]",
+                   bobOut)) << readFile(bobOut);
+    EXPECT_TRUE(jq("map(.name) | index(\"ZizConfDidLeaveNotification\") != null", bobOut)) << readFile(bobOut);
+}
+
+TEST(ZizConfTool, BadArgumentsGiveTheUsage)
+{
+    for (const char *args : {"", "join", "join r1", "join r1 --server x --user bob", "part r1 --server x --user b --appkey k",
+                             "join r1 --server x --user bob --appkey k --bogus 1"}) {
+        const std::string cmd = std::string(WEXO_CONF_TOOL) + " " + args + " < /dev/null 2>&1 | grep -q '^usage: wexo-conf'; "
+                                "exit $(( $? + 0 ))";
+        EXPECT_EQ(system(cmd.c_str()), 0) << args;
+        const std::string st = std::string(WEXO_CONF_TOOL) + " " + args + " < /dev/null > /dev/null 2>&1";
+        const int r = system(st.c_str());
+        EXPECT_TRUE(WIFEXITED(r) && WEXITSTATUS(r) == 2) << args;
+    }
+}
+#endif
+
 } // namespace ziz_conf_test
