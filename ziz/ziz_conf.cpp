@@ -211,6 +211,8 @@ int32_t udpSend(const char *peer, const void *data, int32_t length, uint8_t)
     return 0;
 }
 
+std::atomic<bool> g_started{false};
+
 void onLoginOk(const char *, unsigned long, tagZJSON *) { Ziz_ConfCarrierAttach(); }
 void onLogout(const char *, unsigned long, tagZJSON *) { Ziz_ConfCarrierDetach(); }
 
@@ -261,13 +263,11 @@ int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t lengt
 
 uint32_t Ziz_ConfInit(void)
 {
-    ZizConfMgr &m = ZizConfMgr::Locate();
-    if (m.ready()) {
-        ZIZ_LOGI("ZizConfMgr::Init again.");
-        return 0;
-    }
-    if (m.Init() != 0)
+    // The manager logs a second initialisation; the room client's hooks go in once per start.
+    if (ZizConfMgr::Locate().Init() != 0)
         return 1;
+    if (g_started.exchange(true))
+        return 0;
     // No work folder: the client owns the OS layer and the media engine, not the room client.
     Plon_Initialize(nullptr, Ziz_ConfOnPlonEvent, Ziz_GetVersion());
     Rsd_EnbRegNtfnCb(ZIZ_NTFN_LOGIN_OK, onLoginOk);
@@ -280,6 +280,7 @@ uint32_t Ziz_ConfInit(void)
 
 void Ziz_ConfDestroy(void)
 {
+    g_started = false;
     Rsd_EnbUnRegNtfnCb(ZIZ_NTFN_LOGIN_OK, onLoginOk);
     Rsd_EnbUnRegNtfnCb(ZIZ_NTFN_DID_LOGOUT, onLogout);
     Rsd_EnbUnRegNtfnCb(ZIZ_NTFN_LOGOUTED, onLogout);

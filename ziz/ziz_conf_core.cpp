@@ -516,8 +516,9 @@ void ZizConf::joinFailed(int reason, const std::string &detail)
     addNum(v, "ZizConfReasonKey", reason);
     if (!detail.empty())
         addStr(v, "ZizConfDetailReasonKey", detail);
-    Post(ZIZ_CONF_NTFN_JOIN_FAIL, ZIZ_CONF2_NTFN_JOIN_FAIL, v);
+    // Out of the table first: whoever reads the notification may join the room again at once.
     Ziz_ConfRelease(_id);
+    Post(ZIZ_CONF_NTFN_JOIN_FAIL, ZIZ_CONF2_NTFN_JOIN_FAIL, v);
 }
 
 void ZizConf::didLeave(uint32_t reason)
@@ -528,8 +529,8 @@ void ZizConf::didLeave(uint32_t reason)
     addNum(v, "ZizConfEventKey", 9);
     if (reason != ZIZ_CONF_REASON_USER)
         addNum(v, "ZizConfReasonKey", reason);
-    Post(ZIZ_CONF_NTFN_DID_LEAVE, ZIZ_CONF2_NTFN_DID_LEAVE, v);
     Ziz_ConfRelease(_id);
+    Post(ZIZ_CONF_NTFN_DID_LEAVE, ZIZ_CONF2_NTFN_DID_LEAVE, v);
 }
 
 namespace {
