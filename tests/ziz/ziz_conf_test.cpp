@@ -533,6 +533,45 @@ TEST_F(ZizConfJoin, OtherMembersNotifications)
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
 }
 
+TEST_F(ZizConfJoin, ViewerKeyLeavingMarkAndRacingJoins)
+{
+    ZizConfMgr &mgr = ZizConfMgr::Locate();
+    mgr.SetAppId(12, "d7");
+    const ZizConfId viewer = Ziz_ConfJoinRoomAsViewer(0, "r1", 61);
+    ASSERT_GE(viewer, 0x2000000u);
+    ASSERT_TRUE(pumpUntil([&] { return entry->addRelay2_calls().size() == 1; }));
+    EXPECT_EQ(std::string(entry->addRelay2_calls()[0].roomKey.c_str()), "r1d7_12");
+    EXPECT_EQ(plain(entry->addRelay2_calls()[0].params)["udid"], "r1d7_12");
+    // A viewer is reused at once, joined or not; the new kind is another conference.
+    EXPECT_EQ(Ziz_ConfJoinRoomAsViewer(0, "r1", 62), viewer);
+    const ZizConfId fresh = Ziz_ConfJoinRoomAsViewerNew(0, "r1", 63);
+    EXPECT_NE(fresh, viewer);
+    ASSERT_TRUE(pumpUntil([&] { return entry->addNewRelay_calls().size() == 1; }));
+    mgr.SetAppId(0, "d7");
+    EXPECT_EQ(Ziz_ConfJoinRoomAsViewer(0, "r2", 64), 0xFFFFFFFFu);
+    EXPECT_TRUE(log_.has("ConfJoinX no config."));
+
+    // A conference of the room still being left: 1000.
+    ZizConfPtr none;
+    ZizConfPtr leaving = mgr.GetConfForRoom("r8", false, none);
+    ASSERT_TRUE(leaving);
+    leaving->leaving = 1;
+    EXPECT_EQ(Ziz_ConfJoinRoom(0, "r8", 1, "A", 0, ""), 1000u);
+    EXPECT_TRUE(mgr.Remove(leaving->id()));
+
+    // Two threads joining one room: one conference, the other thread gets 1001.
+    ZizConfId got[2] = {0, 0};
+    std::thread a([&] { got[0] = Ziz_ConfJoinRoom(0, "r9", 71, "A", 0, ""); });
+    std::thread b([&] { got[1] = Ziz_ConfJoinRoom(0, "r9", 72, "A", 0, ""); });
+    a.join();
+    b.join();
+    EXPECT_TRUE((got[0] >= 0x2000000u && got[1] == 1001u) || (got[1] >= 0x2000000u && got[0] == 1001u))
+        << got[0] << " " << got[1];
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK));
+    EXPECT_EQ(Ziz_ConfLeave(got[0] == 1001u ? got[1] : got[0]), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+}
+
 TEST_F(ZizConfJoin, RegionInfoEqualsItsNotification)
 {
     EXPECT_EQ(Ziz_ConfGetRegionInfo(), nullptr);
