@@ -145,8 +145,8 @@ protected:
     {
         ZizConfMgr::Locate().Destroy();
         ui().pump();
-        Ziz_CliDestroy();
         Msp_Destroy(); // the account settings' look-ups made the store without a profile
+        Ziz_CliDestroy();
         ZizTest::TearDown();
     }
 };
@@ -290,6 +290,9 @@ TEST_F(ZizConfMgrTest, RefusalsLogLastErrorAndEventAndLeaveNothing)
         EXPECT_TRUE(log_.has("ConfJoinRoom channel uid is empty."));
     }
     EXPECT_EQ(ZizConfMgr::Locate().Count(), 0u);
+    // Without a session there is no channel-entry handle: nothing is asked, nothing follows.
+    EXPECT_EQ(Ziz_ConfLoadRegionInfo(), 0);
+    EXPECT_EQ(ui().waiting(), 0u);
     EXPECT_EQ(Ziz_ConfLeave(0x2000000u), 1);
     EXPECT_TRUE(log_.has("ConfLeave invalid <33554432>."));
 }
@@ -527,7 +530,13 @@ TEST_F(ZizConfJoin, OtherMembersNotifications)
             all += n.name + " " + n.json + "\n";
         return all;
     }();
+    auto text = Notes::instance().named(ZIZ_CONF_NTFN_TEXT);
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_NE(text[0].json.find("\"ZizConfTextKey\":\"hello alice\""), std::string::npos) << text[0].json;
+    EXPECT_NE(text[0].json.find("\"ZizConfUserUriKey\":\"bob\""), std::string::npos) << text[0].json;
+    EXPECT_EQ(Notes::instance().named(ZIZ_CONF_NTFN_JOINED).size(), 2u);
     auto leaved = Notes::instance().named(ZIZ_CONF_NTFN_LEAVED);
+    EXPECT_EQ(leaved.size(), 1u);
     EXPECT_NE(leaved[0].json.find("\"ZizConfUserUriKey\":\"bob\""), std::string::npos) << leaved[0].json;
     EXPECT_EQ(Ziz_ConfLeave(id), 0);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
@@ -586,12 +595,13 @@ TEST_F(ZizConfJoin, RegionInfoEqualsItsNotification)
               "{\"ZizConfDefaultRegionKey\":{\"ZizRegionIdKey\":20,\"ZizRegionNameKey\":\"north\",\"ZizRegionDescKey\":"
               "\"the north\"},\"ZizConfOtherRegionKey\":[{\"ZizRegionIdKey\":11,\"ZizRegionNameKey\":\"east\"},"
               "{\"ZizRegionIdKey\":30,\"ZizRegionNameKey\":\"west\"}]}");
-    // Without a channel-entry handle nothing is asked and nothing follows.
-    ASSERT_EQ(Ziz_ConfDbSetChannelEntry("bad id with no endpoint;;"), 0);
-    Notes::instance().clear();
+    // An entry that does not answer: the failure, with cookie 0 and no values.
+    ASSERT_EQ(Ziz_ConfDbSetChannelEntry("#NoSuchEntry"), 0);
     EXPECT_EQ(Ziz_ConfLoadRegionInfo(), 0);
-    ui().pump();
-    EXPECT_TRUE(Notes::instance().all().empty());
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_REGION_FAIL));
+    auto f = Notes::instance().named(ZIZ_CONF_NTFN_REGION_FAIL)[0];
+    EXPECT_EQ(f.cookie, 0u);
+    EXPECT_TRUE(f.json.empty() || f.json == "null" || f.json == "{}") << f.json;
 }
 
 // The relay path: the cloud session's "udp" socket with its emulator's 10 % loss.
