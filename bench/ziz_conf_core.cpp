@@ -23,6 +23,7 @@
 #include "mme/mvdw_engine.h"
 #include "mme/mvdw_vie.h"
 #include "tests/support/cloud/ChannelMirror.h"
+#include "tools/ui_events.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_db.h"
@@ -110,18 +111,7 @@ BENCHMARK(BM_SharedMutexMap)->Threads(8)->UseRealTime();
 
 // ------------------------------------------------------------------ joins
 
-std::mutex g_mu;
-std::condition_variable g_cv;
-std::deque<ST_ZOS_EVNT *> g_events;
 std::atomic<int> g_loginOk{0}, g_provisioned{0}, g_joinOk{0}, g_left{0};
-
-uint32_t take(ST_ZOS_EVNT *e)
-{
-    std::lock_guard<std::mutex> g(g_mu);
-    g_events.push_back(e);
-    g_cv.notify_one();
-    return 0;
-}
 
 int notify(const char *name, unsigned long, const char *)
 {
@@ -141,14 +131,9 @@ bool drive(std::atomic<int> &counter, int from)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (counter.load() <= from) {
-        ST_ZOS_EVNT *e = nullptr;
-        {
-            std::unique_lock<std::mutex> l(g_mu);
-            if (!g_cv.wait_until(l, end, [] { return !g_events.empty(); }))
-                return false;
-            e = g_events.front();
-            g_events.pop_front();
-        }
+        ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(end);
+        if (!e)
+            return false;
         Ziz_CliDrive(e);
     }
     return true;
@@ -215,7 +200,7 @@ bool client()
         Mme_CfgSetLogDir(dir);
         Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new MvcwEngine(); });
         Mvdw_SetEngineMaker([]() -> MvdwEngine * { return Mvdw_MakeVideoEngine(new QuietVie()); });
-        if (Ziz_CliInit(dir, take) != 0)
+        if (Ziz_CliInit(dir, wexo::tools::UiEvents::take) != 0)
             return false;
         Ziz_CliCbSetNotify(notify);
         if (Ziz_ProfCreateUser("alice") != 0 || Ziz_CliOpen("alice") != 0)

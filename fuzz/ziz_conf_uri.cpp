@@ -6,23 +6,12 @@
 #include <set>
 #include <string>
 
+#include "fuzz/support/ziz_fuzz.h"
 #include "ziz/ziz_conf_core.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_log.h"
-#include "zos/zos_sys.h"
-
-namespace {
-void quiet(void *, uint32_t, const char *, const char *) {}
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Zos_LogSetTestHook(quiet, nullptr);
-    Zos_CfgSetLogFileEnable(0);
-    Zos_CfgSetLogDisp([](const char *) {});
-    Zos_CfgSetPrintDisp([](const char *) {});
-    if (Zos_SysInit() != 0)
-        abort();
+    wexo::fuzz::zizQuietSetUp();
     return 0;
 }
 

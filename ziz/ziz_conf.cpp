@@ -338,6 +338,23 @@ void refuse(const char *fn, const char *err)
     Zos_DiagEvent((std::string(fn) + "." + err).c_str());
 }
 
+// The room joins' first checks, logged under the function's name; both joins record their
+// refusal under "Ziz_ConfJoinRoom".
+bool roomArgsOk(const char *fn, const char *room, const char *displayName)
+{
+    if (!room || !*room) {
+        ZIZ_LOGE("%s invalid room id.", fn);
+        refuse("Ziz_ConfJoinRoom", "Ziz.InvId");
+        return false;
+    }
+    if (displayName && strlen(displayName) > 256) {
+        ZIZ_LOGE("%s invalid displayname.", fn);
+        refuse("Ziz_ConfJoinRoom", "Ziz.InvParm");
+        return false;
+    }
+    return true;
+}
+
 bool regionOk(unsigned region) { return region == 0 || (region >= 10 && region <= 99); }
 
 bool passwordOk(const std::string &p)
@@ -397,6 +414,27 @@ void readMerged(const ZizConfPtr &c, const ZizConfParms &m)
         c->setStsLink(lt != m.end() ? lt->second.c_str() : "", li != m.end() ? li->second.c_str() : "");
 }
 
+// The caller's JSON merged into the defaults and checked; a refused map releases the conference.
+bool mergeParms(const ZizConfPtr &c, ZizConfParms &m, const char *parms, bool cdn)
+{
+    if (!(ZizConf::ParseParms(m, parms) & 1)) {
+        // The text may hold the password: only its length goes to the log.
+        ZIZ_LOGE("ConfFillJoinParam invalid parameter <%u bytes>.", static_cast<unsigned>(strlen(orEmpty(parms))));
+        Ziz_ConfRelease(c->id());
+        return false;
+    }
+    if (!passwordOk(m[kZizConfPwdKey].c_str())) {
+        ZIZ_LOGE(" ConfJoinRoom invalid passwd <***>.");
+        Ziz_ConfRelease(c->id());
+        return false;
+    }
+    if (cdn && m.count(kZizConfCdnPushAddressKey))
+        m[kZizConfCdnUseServerAccountKey] = "true";
+    ZizConf::LogParms(m, c->id());
+    readMerged(c, m);
+    return true;
+}
+
 // Queues the join-ok notification of a conference reused for a new join.
 void reuse(const ZizConfPtr &c)
 {
@@ -435,16 +473,8 @@ ZizConfId Ziz_ConfJoinRoom(unsigned int iRegion, const char *pcRoomId, unsigned 
                            const char *pcDisplayName, int bVideo, const char *pcParms)
 {
     Zos_DiagEvent("Ziz_ConfJoinRoom");
-    if (!pcRoomId || !*pcRoomId) {
-        ZIZ_LOGE("Ziz_ConfJoinRoom invalid room id.");
-        refuse("Ziz_ConfJoinRoom", "Ziz.InvId");
+    if (!roomArgsOk("Ziz_ConfJoinRoom", pcRoomId, pcDisplayName))
         return kFail;
-    }
-    if (pcDisplayName && strlen(pcDisplayName) > 256) {
-        ZIZ_LOGE("Ziz_ConfJoinRoom invalid displayname.");
-        refuse("Ziz_ConfJoinRoom", "Ziz.InvParm");
-        return kFail;
-    }
     if (!regionOk(iRegion)) {
         ZIZ_LOGE("Ziz_ConfJoinRoom invalid region id %d.", static_cast<int>(iRegion));
         refuse("Ziz_ConfJoinRoom", "Ziz.InvId");
@@ -496,20 +526,8 @@ ZizConfId Ziz_ConfImplJoinRoom(unsigned int iRegion, const char *pcRoomId, unsig
     m["isAllMute"] = "0";
     m["isAllVideo"] = "0";
     nickname(m, pcDisplayName);
-    if (!(ZizConf::ParseParms(m, pcParms) & 1)) {
-        ZIZ_LOGE("ConfFillJoinParam invalid parameter <%u bytes>.", static_cast<unsigned>(strlen(orEmpty(pcParms))));
-        Ziz_ConfRelease(id);
+    if (!mergeParms(c, m, pcParms, true))
         return kFail;
-    }
-    if (!passwordOk(m[kZizConfPwdKey].c_str())) {
-        ZIZ_LOGE(" ConfJoinRoom invalid passwd <***>.");
-        Ziz_ConfRelease(id);
-        return kFail;
-    }
-    if (m.count(kZizConfCdnPushAddressKey))
-        m[kZizConfCdnUseServerAccountKey] = "true";
-    ZizConf::LogParms(m, id);
-    readMerged(c, m);
     if (c->JoinRoom(ulCookie, room, m, bStart) != 0) {
         ZIZ_LOGE("ConfJoinRoom failed.");
         Ziz_ConfRelease(id);
@@ -522,16 +540,8 @@ ZizConfId Ziz_ConfJoinRoom2(const char *pcRoomId, unsigned long ulCookie, const 
                             const char *pcPassword, const char *pcParms)
 {
     Zos_DiagEvent("Ziz_ConfJoinRoom2");
-    if (!pcRoomId || !*pcRoomId) {
-        ZIZ_LOGE("Ziz_ConfJoinRoom2 invalid room id.");
-        refuse("Ziz_ConfJoinRoom", "Ziz.InvId");
+    if (!roomArgsOk("Ziz_ConfJoinRoom2", pcRoomId, pcDisplayName))
         return kFail;
-    }
-    if (pcDisplayName && strlen(pcDisplayName) > 256) {
-        ZIZ_LOGE("Ziz_ConfJoinRoom2 invalid displayname.");
-        refuse("Ziz_ConfJoinRoom", "Ziz.InvParm");
-        return kFail;
-    }
     return Ziz_ConfImplJoinRoom2(pcRoomId, ulCookie, pcDisplayName, bVideo, pcPassword, pcParms);
 }
 
@@ -556,18 +566,8 @@ ZizConfId Ziz_ConfImplJoinRoom2(const char *pcRoomId, unsigned long ulCookie, co
     m[kZizConfIdKey] = room.c_str();
     m[kZizConfVideoKey] = bVideo ? "1" : "0";
     nickname(m, pcDisplayName);
-    if (!(ZizConf::ParseParms(m, pcParms) & 1)) {
-        ZIZ_LOGE("ConfFillJoinParam invalid parameter <%u bytes>.", static_cast<unsigned>(strlen(orEmpty(pcParms))));
-        Ziz_ConfRelease(id);
+    if (!mergeParms(c, m, pcParms, false))
         return kFail;
-    }
-    if (!passwordOk(m[kZizConfPwdKey].c_str())) {
-        ZIZ_LOGE(" ConfJoinRoom invalid passwd <***>.");
-        Ziz_ConfRelease(id);
-        return kFail;
-    }
-    ZizConf::LogParms(m, id);
-    readMerged(c, m);
     c->setRoomId2(room);
     if (c->Connect(ulCookie, room, m) != 0) {
         ZIZ_LOGE("ConfJoinRoom failed.");

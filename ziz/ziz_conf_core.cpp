@@ -640,6 +640,17 @@ uint32_t ZizConf::Connect(unsigned long ck, const std::string &room, const ZizCo
     return startRoom(room);
 }
 
+ZizConfParms ZizConf::takeUriParms(const ZizConfParms &m, const std::string &room, const char *displayName)
+{
+    ZizConfParms p = m;
+    if (displayName)
+        p[kZizConfNicknameKey] = displayName;
+    p[kZizConfUdidKey] = room.c_str();
+    setRoomId(room);
+    setParms(p);
+    return p;
+}
+
 uint32_t ZizConf::Join(const ZizConfParms &m, const char *displayName)
 {
     const std::string room = get(m, kZizConfIdKey);
@@ -647,12 +658,7 @@ uint32_t ZizConf::Join(const ZizConfParms &m, const char *displayName)
         CONF_LOGE(_id, "Join param invalid conf id.");
         return 1;
     }
-    ZizConfParms p = m;
-    if (displayName)
-        p[kZizConfNicknameKey] = displayName;
-    p[kZizConfUdidKey] = room.c_str();
-    setRoomId(room);
-    setParms(p);
+    const ZizConfParms p = takeUriParms(m, room, displayName);
     std::string oid = get(m, kZizConfDirectPloniIdKey);
     if (oid.empty())
         oid = get(m, kZizConfPloniIdKey);
@@ -679,12 +685,7 @@ uint32_t ZizConf::JoinRelay(const ZizConfParms &m, const char *displayName)
         CONF_LOGE(_id, "JoinRelay param have no confNumber.");
         return 1;
     }
-    ZizConfParms p = m;
-    if (displayName)
-        p[kZizConfNicknameKey] = displayName;
-    p[kZizConfUdidKey] = room.c_str();
-    setRoomId(room);
-    setParms(p);
+    const ZizConfParms p = takeUriParms(m, room, displayName);
     Handle<Common::ObjectAgent> agent = Arc_AcRetainAgent(Ziz_ConfDbGetChannelEntry());
     if (!agent) {
         CONF_LOGE(_id, "JoinRelay create agent.");
@@ -808,18 +809,27 @@ uint32_t ZizConf::Leave2(uint32_t reason)
     return 0;
 }
 
+namespace {
+// A member of the room client's actor object (its states with bits 0 and 1 inverted).
+ZizConfMember readMember(tagZJSON *a)
+{
+    ZizConfMember m;
+    m.uri = orEmpty(Zjson_ValueGetName(a));
+    if (Zjson_ValueGetType(a) == ZJSON_OBJECT) {
+        m.nick = orEmpty(Zjson_ObjectGetString(a, "PlonActorNick"));
+        m.roles = static_cast<uint32_t>(Zjson_ObjectGetNumber(a, "PlonActorRoles"));
+        m.states = static_cast<uint32_t>(Zjson_ObjectGetNumber(a, "PlonActorStates")) ^ 3u;
+    }
+    return m;
+}
+} // namespace
+
 void ZizConf::memberNotes(const char *name, tagZJSON *actors, bool update, bool remove)
 {
     for (uint32_t i = 0, n = memberCount(actors); i < n; ++i) {
         tagZJSON *a = Zjson_ObjectEnum(actors, i);
         const std::string uri = orEmpty(Zjson_ValueGetName(a));
-        ZizConfMember m;
-        m.uri = uri;
-        if (Zjson_ValueGetType(a) == ZJSON_OBJECT) {
-            m.nick = orEmpty(Zjson_ObjectGetString(a, "PlonActorNick"));
-            m.roles = static_cast<uint32_t>(Zjson_ObjectGetNumber(a, "PlonActorRoles"));
-            m.states = static_cast<uint32_t>(Zjson_ObjectGetNumber(a, "PlonActorStates")) ^ 3u;
-        }
+        ZizConfMember m = readMember(a);
         {
             std::lock_guard<std::mutex> g(_mu);
             if (remove) {
@@ -880,12 +890,7 @@ void ZizConf::OnRoomEvent(int32_t replyFlag, int32_t event, tagZJSON *j)
         }
         tagZJSON *actors = Zjson_ObjectGet(j, "PlonActor");
         for (uint32_t i = 0, n = memberCount(actors); i < n; ++i) {
-            tagZJSON *a = Zjson_ObjectEnum(actors, i);
-            ZizConfMember m;
-            m.uri = orEmpty(Zjson_ValueGetName(a));
-            m.nick = orEmpty(Zjson_ObjectGetString(a, "PlonActorNick"));
-            m.roles = static_cast<uint32_t>(Zjson_ObjectGetNumber(a, "PlonActorRoles"));
-            m.states = static_cast<uint32_t>(Zjson_ObjectGetNumber(a, "PlonActorStates")) ^ 3u;
+            const ZizConfMember m = readMember(Zjson_ObjectEnum(actors, i));
             std::lock_guard<std::mutex> g(_mu);
             _members[m.uri] = m;
             if (m.uri == _clientId)

@@ -180,6 +180,8 @@ public:
 
 private:
     uint32_t startRoom(const std::string &roomId);
+    // The URI's map as the conference's own (nickname, "udid" the room).
+    ZizConfParms takeUriParms(const ZizConfParms &m, const std::string &room, const char *displayName);
     void joinFailed(int reason, const std::string &detail);
     void didLeave(uint32_t reason);
     void memberNotes(const char *name, tagZJSON *actors, bool update, bool remove);

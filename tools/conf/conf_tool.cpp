@@ -25,6 +25,7 @@
 #include <string>
 
 #include "client/plon.h"
+#include "tools/ui_events.h"
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz.h"
@@ -51,9 +52,6 @@ int refuse(const std::string &why)
 }
 
 struct Ui {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<ST_ZOS_EVNT *> events;
     bool loginOk = false, loginFailed = false, loggedOut = false, joined = false, joinFailed = false, left = false;
     FILE *out = stdout;
 };
@@ -61,14 +59,6 @@ Ui &ui()
 {
     static Ui *u = new Ui;
     return *u;
-}
-
-uint32_t takeEvent(ST_ZOS_EVNT *e)
-{
-    std::lock_guard<std::mutex> g(ui().mu);
-    ui().events.push_back(e);
-    ui().cv.notify_one();
-    return 0;
 }
 
 int printNotification(const char *name, unsigned long cookie, const char *info)
@@ -103,15 +93,8 @@ template <typename P> bool driveUntil(P done, std::chrono::steady_clock::time_po
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
-        ST_ZOS_EVNT *e = nullptr;
-        {
-            std::unique_lock<std::mutex> l(ui().mu);
-            ui().cv.wait_for(l, std::chrono::milliseconds(20), [] { return !ui().events.empty(); });
-            if (!ui().events.empty()) {
-                e = ui().events.front();
-                ui().events.pop_front();
-            }
-        }
+        ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(std::chrono::steady_clock::now() +
+                                                                std::chrono::milliseconds(20));
         if (e) {
             Ziz_CliDrive(e);
             continue;
@@ -192,7 +175,7 @@ int main(int argc, char **argv)
         Zos_CfgSetPrintDisp([](const char *) {});
     }
     Zos_CfgSetLogFileEnable(0);
-    if (Ziz_CliInit(dir, takeEvent) != 0)
+    if (Ziz_CliInit(dir, wexo::tools::UiEvents::take) != 0)
         return refuse("cannot start the client runtime");
     Ziz_CliCbSetNotify(printNotification);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
@@ -244,12 +227,7 @@ int main(int argc, char **argv)
         driveUntil([] { return ui().loggedOut; }, std::chrono::steady_clock::now() + std::chrono::seconds(10));
     }
     Ziz_CliDestroy();
-    {
-        std::lock_guard<std::mutex> g(ui().mu);
-        for (ST_ZOS_EVNT *e : ui().events)
-            Zos_EvntDelete(e);
-        ui().events.clear();
-    }
+    wexo::tools::UiEvents::instance().discard();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return status;
