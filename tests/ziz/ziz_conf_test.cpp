@@ -721,7 +721,12 @@ TEST_F(ZizConfJoin, TwoMembersInProcessAndInAChild)
     fprintf(bob, "leave\n");
     fflush(bob);
     EXPECT_TRUE(pumpUntil([&] { return fromBob(ZIZ_CONF_NTFN_LEAVED) == 1; }, 60000)) << readFile(bobOut) << readFile(bobOut + ".err");
-    EXPECT_EQ(pclose(bob), 0);
+    const int bobStatus = pclose(bob);
+    EXPECT_EQ(bobStatus, 0) << [&] {
+        const std::string err = readFile(bobOut + ".err");
+        const size_t at = err.find("WARNING:");
+        return at == std::string::npos ? err.substr(err.size() > 3000 ? err.size() - 3000 : 0) : err.substr(at, 6000);
+    }();
     Ziz_ConfLeave(id);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
     ui().pump();

@@ -230,5 +230,9 @@ int main(int argc, char **argv)
     wexo::tools::UiEvents::instance().discard();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return status;
+    // Threads of the room client may still be ending: the process's static destructors would
+    // race their thread-local ones (the room client's last-error table), so it ends here.
+    fflush(ui().out);
+    fflush(stderr);
+    _exit(status);
 }
