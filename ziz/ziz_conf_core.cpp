@@ -1050,6 +1050,13 @@ void ZizConfMgr::Destroy()
     _impl->table = nullptr;
     Zos_SharexUnlockEx(&_impl->lock);
     Zos_SharexDelete(&_impl->lock);
+    {
+        // The regions and relays were this start's.
+        std::lock_guard<std::mutex> g(_impl->idMu);
+        _impl->dftRegion = Region();
+        _impl->regions.clear();
+        _impl->relays.clear();
+    }
     for (ZizConf *c : all) {
         c->leaving = 1;
         c->__decRefCnt();

@@ -546,6 +546,12 @@ TEST_F(ZizConfJoin, ViewerKeyLeavingMarkAndRacingJoins)
 {
     ZizConfMgr &mgr = ZizConfMgr::Locate();
     mgr.SetAppId(12, "d7");
+    // The viewer's relay is the room's own instance, so the viewer stays joined.
+    svc.rooms().engine().open("r1", "", "123456");
+    Channel::mirror::ChannelRecorder::addRelay2_out relay;
+    relay.ploniId = "#PlonRoom/r1";
+    relay.attrs["roomId"] = "r1";
+    entry->addRelay2_answer(relay);
     const ZizConfId viewer = Ziz_ConfJoinRoomAsViewer(0, "r1", 61);
     ASSERT_GE(viewer, 0x2000000u);
     ASSERT_TRUE(pumpUntil([&] { return entry->addRelay2_calls().size() == 1; }));
@@ -574,9 +580,23 @@ TEST_F(ZizConfJoin, ViewerKeyLeavingMarkAndRacingJoins)
     std::thread b([&] { got[1] = Ziz_ConfJoinRoom(0, "r9", 72, "A", 0, ""); });
     a.join();
     b.join();
-    EXPECT_TRUE((got[0] >= 0x2000000u && got[1] == 1001u) || (got[1] >= 0x2000000u && got[0] == 1001u))
+    // The later one is refused while the first joins, or reuses it once joined.
+    EXPECT_TRUE((got[0] >= 0x2000000u && (got[1] == 1001u || got[1] == got[0])) ||
+                (got[1] >= 0x2000000u && got[0] == 1001u))
         << got[0] << " " << got[1];
-    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK));
+    ASSERT_TRUE(pumpUntil([] {
+        for (const auto &n : Notes::instance().named(ZIZ_CONF_NTFN_JOIN_OK))
+            if (n.cookie == 71 || n.cookie == 72)
+                return true;
+        return false;
+    }));
+    {
+        std::lock_guard<std::mutex> g(entry->mu);
+        int r9 = 0;
+        for (const auto &c : entry->creates)
+            r9 += c.first == "r9";
+        EXPECT_EQ(r9, 1);
+    }
     EXPECT_EQ(Ziz_ConfLeave(got[0] == 1001u ? got[1] : got[0]), 0);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
 }
