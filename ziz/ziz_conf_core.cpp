@@ -88,19 +88,6 @@ std::string selfActorId()
     return s;
 }
 
-struct ReasonCode {
-    const char *fragment;
-    int code;
-};
-// Reason fragments of the service and the room client, first match wins (docs/conference.md).
-constexpr ReasonCode kReasons[] = {
-    {"room not found", 1001},    {"conference not found", 1002}, {"not invited", 1003},
-    {"relay unavailable", 1004}, {"invalid parameter", 1005},   {"password", 1006},
-    {"kick", 1007},              {"timeout", 1008},             {"token", 1009},
-    {"full", 1010},              {"locked", 1011},              {"over", 1012},
-    {"offline", 1013},           {"terminated", 1014},          {"refused", 1015},
-};
-
 } // namespace
 
 int Ziz_ConfPlonsError(const String &reason)
@@ -108,7 +95,7 @@ int Ziz_ConfPlonsError(const String &reason)
     const char *r = reason.c_str();
     if (!r || !*r)
         return 0;
-    for (const ReasonCode &c : kReasons)
+    for (const ZizConfReason &c : kZizConfReasons)
         if (strstr(r, c.fragment))
             return c.code;
     return 1999;

@@ -94,6 +94,20 @@ struct tagRSD_NTFN;
 
 typedef unsigned int ZizConfId;
 
+// Reason codes of the service's texts and the room client's reason words: the first fragment
+// found in the text gives the code (docs/conference.md); an empty text is 0, any other 1999.
+struct ZizConfReason {
+    const char *fragment;
+    int code;
+};
+inline constexpr ZizConfReason kZizConfReasons[] = {
+    {"room not found", 1001},    {"conference not found", 1002}, {"not invited", 1003},
+    {"relay unavailable", 1004}, {"invalid parameter", 1005},   {"password", 1006},
+    {"kick", 1007},              {"timeout", 1008},             {"token", 1009},
+    {"full", 1010},              {"locked", 1011},              {"over", 1012},
+    {"offline", 1013},           {"terminated", 1014},          {"refused", 1015},
+};
+
 namespace Pirol {
 
 typedef Common::StrStrMap ZizConfParms;
