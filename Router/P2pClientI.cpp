@@ -90,13 +90,14 @@ void SyncConnI::onConnClose()
 
 StunConnI::StunConnI(const Handle<P2pClientI>& client, int index) : _client(client), _index(index)
 {
-    for (int i = 0; i < 3; ++i) wire::put32(_transactionId + 4 * i, getRand(0xFFFFFFFF));
+    _haveId = stunTransactionId(_transactionId);
 }
 
 void StunConnI::__start(const String& host, const String&, int localPort)
 {
     _running = true;
-    _conn = _client->_driver->connect("udp", "", localPort, host, kStunPort, this, false);
+    // Without an id nobody could tell our answer from a forged one: the query fails at once.
+    if (_haveId) _conn = _client->_driver->connect("udp", "", localPort, host, kStunPort, this, false);
     if (_conn && !_conn->isClosed()) {
         _interval = 100;
         _lastSendTicks = getCurTicks() - 3600000u;

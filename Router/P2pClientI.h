@@ -75,6 +75,7 @@ private:
     int _interval = 100;
     unsigned _lastSendTicks = 0;
     unsigned char _transactionId[12];
+    bool _haveId = false;
     int _index;
 };
 

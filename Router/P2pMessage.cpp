@@ -1,6 +1,13 @@
 #include "Router/P2pMessage.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <pthread.h>
+
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "Common/ValueCodec.h"
 #include "Router/RouterWire.h"
@@ -43,6 +50,47 @@ void putIds(unsigned char* p, int firstRouter, int firstClient, int secondRouter
 void stunBindingRequest(unsigned char out[kStunRequestSize], const unsigned char tid[12])
 {
     putHeader(out, Stun_BindingRequest, 0, tid);
+}
+
+namespace {
+
+// Each call of the generator costs microseconds whatever the length: ids are cut from a block.
+constexpr int kIdBlock = 4080;
+
+std::atomic<unsigned> g_forks{0};
+
+struct IdBlock {
+    unsigned char bytes[kIdBlock];
+    int used = kIdBlock;
+    unsigned forks = 0;
+    ~IdBlock() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+} // namespace
+
+bool stunTransactionId(unsigned char tid[12])
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }); });
+    thread_local std::unique_ptr<IdBlock> block;
+    if (!block)
+        block.reset(new IdBlock);
+    IdBlock& b = *block;
+    const unsigned forks = g_forks.load(std::memory_order_relaxed);
+    if (b.used + 12 > kIdBlock || b.forks != forks) {
+        if (RAND_bytes(b.bytes, kIdBlock) != 1) {
+            b.used = kIdBlock;
+            std::memset(tid, 0, 12);
+            return false;
+        }
+        b.used = 0;
+        b.forks = forks;
+    }
+    std::memcpy(tid, b.bytes + b.used, 12);
+    // What was handed out is not kept.
+    std::memset(b.bytes + b.used, 0, 12);
+    b.used += 12;
+    return true;
 }
 
 bool stunReadBindingResponse(const unsigned char* data, int len, const unsigned char tid[12], String& host, int& port)

@@ -30,6 +30,13 @@ struct P2pIds {
 // Binding Request without attributes.
 void stunBindingRequest(unsigned char out[kStunRequestSize], const unsigned char tid[12]);
 
+// A fresh transaction id of a binding request from OpenSSL's generator, never from the
+// clock-seeded getRand: whoever can guess the id can forge the answer from off the path. The
+// bytes come from a per-thread block of the generator's output that a fork discards, so a
+// forked child never repeats its parent's ids. False (tid zeroed) when the generator fails: send
+// no request then. Any thread.
+bool stunTransactionId(unsigned char tid[12]);
+
 // Reads a Binding Success Response to the request with tid: true with the first MAPPED-ADDRESS or
 // XOR-MAPPED-ADDRESS it holds. False for anything else (short, another type or transaction,
 // bad length, no such attribute before the end or a malformed attribute).

@@ -6,7 +6,7 @@
 // media_client.h), to a client of the same kind. Reported: "ratio", the bare leg's time per block
 // over the sessions', which is the sessions' payload rate over the bare one (target: at least
 // 0.8x), and the heap allocations per payload of each leg, whole process, so the difference is
-// what the sessions add (target: none).
+// what the sessions add (target: none), and those made inside the sending session's sendStream.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -25,12 +25,17 @@
 namespace {
 
 std::atomic<long long> g_allocs{0};
+// Allocations of the calling thread inside the session's send calls.
+thread_local bool t_inSend = false;
+thread_local long long t_sendAllocs = 0;
 
 } // namespace
 
 void* operator new(std::size_t n)
 {
     g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (t_inSend)
+        ++t_sendAllocs;
     if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
@@ -104,7 +109,12 @@ void BM_MediaSessionAgainstBareCarriage(benchmark::State& state)
     auto sessions = [&] {
         const long long a0 = g_allocs.load();
         const bool ok = wexo::bench::windowedBlock(kBlock, kWindow, [&] { return got->got.load(); },
-                                                   [&] { return a->sendStream(3, data); });
+                                                   [&] {
+                                                       t_inSend = true;
+                                                       const bool sent = a->sendStream(3, data);
+                                                       t_inSend = false;
+                                                       return sent;
+                                                   });
         allocs[0] += g_allocs.load() - a0;
         payloads[0] += kBlock;
         return ok;
@@ -122,6 +132,7 @@ void BM_MediaSessionAgainstBareCarriage(benchmark::State& state)
     if (payloads[0] > 0 && payloads[1] > 0) {
         state.counters["session_allocs_per_payload"] = double(allocs[0]) / double(payloads[0]);
         state.counters["bare_allocs_per_payload"] = double(allocs[1]) / double(payloads[1]);
+        state.counters["session_send_allocs_per_payload"] = double(t_sendAllocs) / double(payloads[0]);
     }
     a->close();
     b->close();

@@ -5,7 +5,8 @@
 // Targets: an RPC round trip takes at most 6 times the raw one up to 1 KiB; at 1 MiB the RPC
 // throughput is at least 0.5 of the raw one (BM_Rpc1MiBAgainstTcpEchoPaired, both legs in one
 // run: "ratio" is the RPC's throughput over the echo's); the object-id agent within 10 % of
-// the connection-bound one at 64 B.
+// the connection-bound one at 64 B. BM_Rpc1MiBFreshUdpAgainstTcpEchoPaired gives the same ratio
+// for a first call over a new "udp" connection.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -114,29 +115,51 @@ public:
     }
 };
 
+// The server side: each new peer gets a "tcp" connection, or a "udp" one, serving Echo.
 class Accept : public NetReceiver {
 public:
-    explicit Accept(App& a) : app(a) {}
+    explicit Accept(App& a, bool dgram = false) : app(a), datagram(dgram) {}
     Handle<NetReceiver> recvConnection(const Handle<NetSender>& sender) override
     {
-        Handle<ConnectionI> c = app.conns->createConnection("tcp", false, false, -1);
+        Handle<ConnectionI> c = app.conns->createConnection(datagram ? "udp" : "tcp", datagram, false, -1);
         if (!c || !c->addServer("Echo", echo.get()) || !c->connect(sender))
             return Handle<NetReceiver>();
         return c->getReceiver();
     }
     App& app;
+    bool datagram;
     Handle<Echo> echo = new Echo;
 };
 
-// The echo server's "tcpp" listener on a free port of 127.0.0.1 near a random one; the port.
+// The echo server's "tcpp" (or "udp") listener on a free port of 127.0.0.1 near a random one;
+// the port.
 int listenOnFreePort(App& server, const Handle<Accept>& accept)
 {
     int port = 0;
     for (int p = 41000 + getRand(2000), i = 0; i < 50 && !server.listener; ++i, ++p) {
-        server.listener = server.app->getDriver()->listen("tcpp", "127.0.0.1", p, accept.get(), false);
+        server.listener =
+            server.app->getDriver()->listen(accept->datagram ? "udp" : "tcpp", "127.0.0.1", p, accept.get(), false);
         port = p;
     }
     return port;
+}
+
+Stream payloadOf(int n)
+{
+    Stream payload;
+    unsigned char* p = payload.getTailBuf(n);
+    for (int i = 0; i < n; ++i)
+        p[i] = static_cast<unsigned char>(i * 7);
+    return payload;
+}
+
+bool echoCall(const Handle<ObjectAgent>& agent, const Stream& payload)
+{
+    Handle<OputStream> out = OputStream::create(StreamData);
+    out->write(static_cast<short>(0));
+    out->write(payload);
+    Handle<IputStream> in;
+    return agent->ex_sync("echo.Echo.Test", out, in, Handle<CallParams>(), Handle<LogContext>()) == 0;
 }
 
 // objectId false: an agent bound to the connection; true: an agent of an object id with an
@@ -160,16 +183,9 @@ void rpcRoundTrip(benchmark::State& state, bool objectId)
         state.SkipWithError("no connection");
         return;
     }
-    Stream payload;
-    unsigned char* p = payload.getTailBuf(n);
-    for (int i = 0; i < n; ++i)
-        p[i] = static_cast<unsigned char>(i * 7);
+    const Stream payload = payloadOf(n);
     for (auto _ : state) {
-        Handle<OputStream> out = OputStream::create(StreamData);
-        out->write(static_cast<short>(0));
-        out->write(payload);
-        Handle<IputStream> in;
-        if (agent->ex_sync("echo.Echo.Test", out, in, Handle<CallParams>(), Handle<LogContext>()) != 0) {
+        if (!echoCall(agent, payload)) {
             state.SkipWithError("call failed");
             break;
         }
@@ -179,43 +195,48 @@ void rpcRoundTrip(benchmark::State& state, bool objectId)
 
 void BM_RpcSyncRoundTrip(benchmark::State& state) { rpcRoundTrip(state, false); }
 
-// A 1 MiB echo call over "tcp" on loopback against a plain TCP echo of the same bytes (a
-// 4-byte length, then the bytes, each way), in alternating blocks of four of each.
-void BM_Rpc1MiBAgainstTcpEchoPaired(benchmark::State& state)
+// A 1 MiB echo call on loopback against a plain TCP echo of the same bytes (a 4-byte length,
+// then the bytes, each way), in alternating blocks. freshUdp false: blocks of four calls over one
+// "tcp" connection and four echoes. true: one call over a new "udp" connection (a call on a new
+// road, as a first upload over the router's datagram roads is) and one echo; no target is met by
+// it: the reliable channel's own rate control paces a new connection at about 1 MB/s.
+void rpc1MiBAgainstTcpEcho(benchmark::State& state, bool freshUdp)
 {
-    constexpr int kBytes = 1 << 20, kBlock = 4;
+    constexpr int kBytes = 1 << 20;
+    const int block = freshUdp ? 1 : 4;
     App server("BenchServer"), client("BenchClient");
     if (!server.conns || !client.conns) {
         state.SkipWithError("no application");
         return;
     }
-    Handle<Accept> accept = new Accept(server);
+    Handle<Accept> accept = new Accept(server, freshUdp);
     const int port = listenOnFreePort(server, accept);
-    Handle<ConnectionI> conn = client.conns->getConnection("tcp -h 127.0.0.1 -p " + String(port), true);
+    const String endpoint = String(freshUdp ? "udp" : "tcp") + " -h 127.0.0.1 -p " + String(port);
+    Handle<ConnectionI> conn = freshUdp ? Handle<ConnectionI>() : client.conns->getConnection(endpoint, true);
     Handle<ObjectAgent> agent = conn ? conn->createAgent("Echo", true) : Handle<ObjectAgent>();
-    if (!agent) {
+    if (!freshUdp && !agent) {
         state.SkipWithError("no connection");
         return;
     }
-    Stream payload;
-    unsigned char* p = payload.getTailBuf(kBytes);
-    for (int i = 0; i < kBytes; ++i)
-        p[i] = static_cast<unsigned char>(i * 7);
+    const Stream payload = payloadOf(kBytes);
     RawPair pair;
     std::vector<char> out(kBytes, 'x'), in(kBytes);
     auto rpcLeg = [&] {
-        for (int i = 0; i < kBlock; ++i) {
-            Handle<OputStream> o = OputStream::create(StreamData);
-            o->write(static_cast<short>(0));
-            o->write(payload);
-            Handle<IputStream> r;
-            if (agent->ex_sync("echo.Echo.Test", o, r, Handle<CallParams>(), Handle<LogContext>()) != 0)
-                return false;
+        if (freshUdp) {
+            Handle<ConnectionI> c = client.conns->getConnection(endpoint, false);
+            Handle<ObjectAgent> a = c ? c->createAgent("Echo", true) : Handle<ObjectAgent>();
+            bool ok = a && echoCall(a, payload);
+            if (c)
+                c->close("done");
+            return ok;
         }
+        for (int i = 0; i < block; ++i)
+            if (!echoCall(agent, payload))
+                return false;
         return true;
     };
     auto tcpLeg = [&] {
-        for (int i = 0; i < kBlock; ++i) {
+        for (int i = 0; i < block; ++i) {
             uint32_t h = htonl(static_cast<uint32_t>(kBytes));
             if (!io(pair.client, &h, 4, true) || !io(pair.client, out.data(), kBytes, true) ||
                 !io(pair.client, &h, 4, false) || !io(pair.client, in.data(), kBytes, false))
@@ -224,9 +245,12 @@ void BM_Rpc1MiBAgainstTcpEchoPaired(benchmark::State& state)
         return true;
     };
     // The legs' times give the throughput ratio inverted: echo time over RPC time.
-    wexo::bench::runPairedLegs(state, 4, 41, wexo::bench::steadySeconds, tcpLeg, rpcLeg, "call failed", "tcp_echo_ms",
-                               "rpc_ms", 1e3 / kBlock);
+    wexo::bench::runPairedLegs(state, freshUdp ? 1 : 4, freshUdp ? 5 : 41, wexo::bench::steadySeconds, tcpLeg, rpcLeg,
+                               "call failed", "tcp_echo_ms", "rpc_ms", 1e3 / block);
 }
+
+void BM_Rpc1MiBAgainstTcpEchoPaired(benchmark::State& state) { rpc1MiBAgainstTcpEcho(state, false); }
+void BM_Rpc1MiBFreshUdpAgainstTcpEchoPaired(benchmark::State& state) { rpc1MiBAgainstTcpEcho(state, true); }
 
 void BM_RpcObjectIdRoundTrip(benchmark::State& state) { rpcRoundTrip(state, true); }
 
@@ -236,3 +260,4 @@ BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseR
 BENCHMARK(BM_RpcSyncRoundTrip)->Arg(64)->Arg(1024)->Arg(65536)->Arg(1 << 20)->UseRealTime();
 BENCHMARK(BM_RpcObjectIdRoundTrip)->Arg(64)->Arg(1024)->UseRealTime();
 BENCHMARK(BM_Rpc1MiBAgainstTcpEchoPaired)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Rpc1MiBFreshUdpAgainstTcpEchoPaired)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

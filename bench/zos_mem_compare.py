@@ -3,7 +3,8 @@
 own (glibc's heap then holds no other allocator's blocks), rotating through
 them for a number of rounds so that the machine's load falls on all alike,
 and prints ours over glibc and over mimalloc per operation, and the
-throughput of 4 (or 8) threads over 1 (or 2).
+throughput of twice and four times the fewest threads over that (for
+CrossThread, two pairs and four over one).
 
   bench/zos_mem_compare.py build/bench/bench_zos_mem [--rounds N]
       [--patterns Batch,CrossThread,MallocFree] [--threads 1,2,4,8]
@@ -92,10 +93,19 @@ def main():
         if len(ts) >= 2:
             lo = ts[0]
             hi = lo * 4 if lo * 4 in ts else None
-            if hi:
+            # Doubling the threads (for CrossThread: one pair to two), then
+            # four times as many.
+            for hi in (lo * 2, lo * 4):
+                if hi not in ts:
+                    continue
+                # The ratio of the medians, and the range of each round's own
+                # ratio (a round runs both counts within seconds).
+                def scaling(al):
+                    h, l = rate[(pat, hi, al)], rate[(pat, lo, al)]
+                    per = sorted(x / y for x, y in zip(h, l))
+                    return "%s %.2fx (%.2f-%.2f)" % (al, med(h) / med(l), per[0], per[-1])
                 print("%-12s %d over %d threads: %s" % (pat, hi, lo, ", ".join(
-                    "%s %.2fx" % (al, med(rate[(pat, hi, al)]) / med(rate[(pat, lo, al)]))
-                    for al in ALLOCS if (pat, hi, al) in rate and (pat, lo, al) in rate)))
+                    scaling(al) for al in ALLOCS if (pat, hi, al) in rate and (pat, lo, al) in rate)))
 
 
 if __name__ == "__main__":

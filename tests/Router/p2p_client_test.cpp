@@ -10,6 +10,7 @@
 
 #include "Common/Util.h"
 #include "tests/support/coturn.h"
+#include "tests/support/forked.h"
 #include "tests/Router/router_path_test_util.h"
 
 namespace p2p_client_test {
@@ -170,6 +171,63 @@ TEST(P2pClient, StunRequestTiming)
         at.push_back(static_cast<int>(t - start));
     }
     EXPECT_EQ(at, (std::vector<int>{0, 200, 600, 1400, 2400, 3400}));
+}
+
+// The STUN query's id: never the same in processes that start alike (forked from this one, on
+// one fake clock value, after this thread drew ids), and an answer to another id is dropped.
+TEST(P2pClient, StunQueryIdIsUnguessableAndChecked)
+{
+    pathtest::FakeTicks ft;
+    auto firstId = [] {
+        Client cl;
+        auto sent = cl.driver->connects.at(0)->take();
+        return sent.empty() ? std::string() : sent[0].second.substr(8, 12);
+    };
+    const std::string parent = firstId();
+    std::vector<std::string> ids = wexo::test::forkedOutputs(3, firstId);
+    ids.push_back(parent);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(ids[i].size(), 12u) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(ids[i], ids[j]) << i << " " << j;
+    }
+
+    Client cl;
+    auto stun = cl.driver->connects.at(0);
+    const std::string request = stun->take().at(0).second;
+    // A success response with MAPPED-ADDRESS 203.0.113.9:5000 to the request's id.
+    std::string answer = request.substr(0, 20) + std::string("\x00\x01\x00\x08\x00\x01\x13\x88\xCB\x00\x71\x09", 12);
+    answer[0] = 0x01;
+    answer[1] = 0x01;
+    answer[3] = 12;
+    // The same answer to another id, naming another address.
+    std::string forged = answer;
+    forged[8] ^= 0x40;
+    forged[31] = 0x66;
+    auto announced = [&] {
+        std::vector<std::string> hosts;
+        for (auto& [t, bytes] : cl.driver->syncs.at(0)->take()) {
+            P2pSyncMessage m;
+            if (p2pSyncDecode(Stream(bytes.data(), static_cast<int>(bytes.size())), m))
+                hosts.push_back(std::string(m.pubHost.c_str()) + ":" + std::to_string(m.pubPort));
+        }
+        return hosts;
+    };
+    feed(stun->receiver, reinterpret_cast<const unsigned char*>(forged.data()), static_cast<int>(forged.size()));
+    // Still asking: the forged answer ended nothing and announced nothing.
+    bool asked = false;
+    for (int i = 0; i < 30 && !asked; ++i) {
+        ft.clock.advanceMs(100);
+        cl.c->schd();
+        asked = !stun->take().empty();
+    }
+    EXPECT_TRUE(asked);
+    for (const std::string& h : announced())
+        EXPECT_EQ(h.find("203.0.113.102"), std::string::npos) << h;
+    feed(stun->receiver, reinterpret_cast<const unsigned char*>(answer.data()), static_cast<int>(answer.size()));
+    const std::vector<std::string> hosts = announced();
+    ASSERT_FALSE(hosts.empty());
+    EXPECT_EQ(hosts.back(), "203.0.113.9:5000");
 }
 
 TEST(P2pClient, ChecksAnsweredAndChosen)

@@ -175,7 +175,7 @@ echo "media fault connect.Endpoint.Endpoint delay100 2" >&5
 echo "media loss X 1 1" >&5
 for _ in $(seq 100); do [ "$(wc -l < "$work/out3")" -ge 4 ] && break; sleep 0.05; done
 diff <(printf '%s\n' "ok media stun silent" "ok media fault connect.Endpoint.Endpoint delay100 2" \
-  "error: media loss E|C SEND RECV | stun answer|silent|wrongid | fault OP HOW [TIMES] | clear") \
+  "error: media loss E|C SEND RECV | delay E|C SEND_MS RECV_MS | stun answer|silent|wrongid | fault OP HOW [TIMES] | clear") \
   <(sed -n 2,4p "$work/out3") || fail "media answers"
 exec 5>&-
 wait "$serve_pid" || fail "serve --media: $(cat "$work/err3")"

@@ -1,10 +1,15 @@
 #!/usr/bin/python3
 """Checks wexo-mpath runs from their files (PREFIX-<run>.trace, PREFIX-<run>.payloads).
 
-usage: mpath_check.py DIR
+usage: mpath_check.py DIR | mpath_check.py --relayed PREFIX
 DIR holds the five runs of mpath_test.sh: alone0 (path 0 alone), alone2 (path 2 alone), both,
 clear (a clear-cut pair whose better path is alone2's) and blackhole (the near side's chosen
 path loses everything from the time its trace names).
+--relayed: one run (PREFIX.trace, PREFIX.payloads) of two media sessions whose payloads a
+service relays: each path's setting is that of the sender's hop to the service, the hop on to
+the receiver is clean and the service picks its path, so a payload's loss and delay are those
+of the path it left on, whichever it arrived on. Its paths and both selectors' hold rule are
+checked as for the runs above.
 
 - A data-carrying path's loss and delay, per direction: the payloads sent on it (before a
   blackhole) lose within 3 points of its setting, and their median delay is within 10 ms of
@@ -35,15 +40,16 @@ SIDES = ("near", "far")
 
 
 class Run:
-    def __init__(self, prefix, name):
-        with open(f"{prefix}-{name}.trace") as f:
+    def __init__(self, prefix, name, relayed=False):
+        self.relayed = relayed
+        with open(f"{prefix}-{name}.trace" if name else f"{prefix}.trace") as f:
             lines = [json.loads(l) for l in f if l.strip()]
         self.name = name
         self.head = lines[0]
         self.paths = {int(p): s for p, s in self.head["paths"].items()}
         self.samples = [l for l in lines[1:] if "near" in l]
         self.blackhole = next(((l["t"], l["blackhole"]) for l in lines if "blackhole" in l), None)
-        with open(f"{prefix}-{name}.payloads") as f:
+        with open(f"{prefix}-{name}.payloads" if name else f"{prefix}.payloads") as f:
             self.payloads = [
                 {"dir": r["dir"], "sent": float(r["sent_ms"]), "path": int(r["sent_path"]),
                  "recv": float(r["recv_ms"]), "recv_path": int(r["recv_path"])}
@@ -71,7 +77,7 @@ def check_paths(run, out):
             if run.blackhole:
                 rows = [r for r in rows if r["sent"] < run.blackhole[0]]
             got, share = run.delivered(rows)
-            if any(r["recv_path"] != path for r in got):
+            if not run.relayed and any(r["recv_path"] != path for r in got):
                 fail(f"{run.name} {side}: a payload sent on path {path} arrived on another")
             loss = 100 * (1 - share) if rows else 0
             med = statistics.median(r["recv"] - r["sent"] for r in got) if got else -1
@@ -172,6 +178,15 @@ def check_blackhole(run, out):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--relayed":
+        run = Run(sys.argv[2], "", relayed=True)
+        run.name = os.path.basename(sys.argv[2])
+        out = []
+        check_paths(run, out)
+        for side in SIDES:
+            check_hold(run, side, out)
+        print("\n".join(out))
+        return 0
     if len(sys.argv) != 2:
         print(__doc__.splitlines()[2], file=sys.stderr)
         return 2

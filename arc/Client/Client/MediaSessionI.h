@@ -129,6 +129,8 @@ public:
     {
         return content ? _contentConnection : _endpointConnection;
     }
+    // The path selector of multipath mode.
+    Common::Handle<Mpath::MpathSelector> selector() { return _mpathSelector; }
     // The peer-to-peer attempt: state 0..5, this side's and the peer's hosts, the P2P connection.
     int p2pState();
     ::Endpoint::P2pHost p2pLocalHost();

@@ -3,16 +3,17 @@
 // question, and passes every other datagram on as data; and the receiver of a listening socket
 // (StunListen) that makes an association for every new remote address.
 //
-// Wire form: the 20-byte binding request (type 0x0001, length 0, the magic cookie, a random
-// transaction id) and the 40-byte success response (type 0x0101, length 20, the request's id,
+// Wire form: the 20-byte binding request (type 0x0001, length 0, the magic cookie, a transaction
+// id from OpenSSL's generator, which no off-path sender can guess to forge the answer) and the
+// 40-byte success response (type 0x0101, length 20, the request's id,
 // attribute 0x0020 with the requester's IPv4 port and address, then 0x000D with 31536000). The
 // system's peers write and read the address under 0x0020 plain, where RFC 5389 masks it with the
 // cookie: against an RFC server the mapped address reads masked. No authentication and no error
 // responses.
 //
 // Threads: recv runs on the network driver's receive threads; bindRequest, schd and close on the
-// owner's threads under the owner's mutex. The fields are atomics or handles (whose copies lock),
-// so no lock of its own; the listener is called with no lock of the association held.
+// owner's threads under the owner's mutex. The fields are atomics or handles set once, so no lock
+// of its own; the listener is called with no lock of the association held.
 #pragma once
 
 #include <atomic>
@@ -45,8 +46,9 @@ class StunConn : public Common::NetReceiver {
 public:
     explicit StunConn(const Common::Handle<StunListener>& listener) : _listener(listener) {}
 
-    // The socket, given by whoever opened it (until then every operation does nothing).
-    void setSender(const Common::Handle<Common::NetSender>& sender) { _sender = sender; }
+    // The socket, given once by whoever opened it (until then every operation does nothing; a
+    // later call changes nothing, so the receive threads use it without a copy of the handle).
+    void setSender(const Common::Handle<Common::NetSender>& sender);
     Common::Handle<Common::NetSender> sender() const { return _sender; }
 
     // Sends a new request (a fresh transaction id), replacing a pending one.
@@ -56,7 +58,7 @@ public:
     bool sendData(const Common::Stream& data);
     // Closes the socket; afterwards every operation does nothing.
     void close();
-    bool isClosed() const { return _closed.load(); }
+    bool isClosed() const { return _closed.load(std::memory_order_acquire); }
     // The remote address of the socket; false when it has none.
     bool getRemote(Common::String& host, int& port);
 
@@ -64,7 +66,7 @@ public:
     void recv(const unsigned char* data, int len) override;
 
     // Transmissions of the pending request (0: none pending).
-    unsigned retries() const { return _retries.load(); }
+    unsigned retries() const { return _retries.load(std::memory_order_relaxed); }
 
     // The 40-byte response to a request with tid, for a requester at the IPv4 address a.b.c.d
     // (most significant first) and port.
@@ -77,12 +79,18 @@ public:
     static bool parseIpv4(const Common::String& host, unsigned char out[4]);
 
 private:
-    bool open(Common::Handle<Common::NetSender>& sender) const;
-    void sendRequest(const Common::Handle<Common::NetSender>& sender);
+    // The socket while open, else null; _sender keeps it alive as long as the association.
+    Common::NetSender* open() const;
+    void sendRequest(Common::NetSender* sender);
     void tidBytes(unsigned char out[12]) const;
+    // Whether the 12 bytes are the pending request's transaction id.
+    bool isPendingId(const unsigned char* tid) const;
 
-    Common::Handle<StunListener> _listener;
+    // Never changed after construction: used without a copy.
+    const Common::Handle<StunListener> _listener;
     Common::Handle<Common::NetSender> _sender;
+    std::atomic<Common::NetSender*> _senderPtr{nullptr};
+    std::atomic<bool> _senderSet{false};
     std::atomic<bool> _closed{false};
     std::atomic<unsigned> _retries{0};
     std::atomic<unsigned> _sendTicks{0};

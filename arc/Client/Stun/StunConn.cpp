@@ -54,26 +54,32 @@ String dottedQuad(const unsigned char* a)
         text[n++] = static_cast<char>('0' + v % 10);
         text[n++] = i < 3 ? '.' : '\0';
     }
-    return String(text);
+    return String(text, n - 1);
 }
 
 } // namespace
 
-bool StunConn::open(Handle<NetSender>& sender) const
+NetSender* StunConn::open() const
 {
-    if (_closed.load())
-        return false;
-    sender = _sender;
-    return static_cast<bool>(sender);
+    return _closed.load(std::memory_order_acquire) ? nullptr : _senderPtr.load(std::memory_order_acquire);
+}
+
+void StunConn::setSender(const Handle<NetSender>& sender)
+{
+    bool unset = false;
+    if (!sender || !_senderSet.compare_exchange_strong(unset, true))
+        return;
+    _sender = sender;
+    _senderPtr.store(sender.get(), std::memory_order_release);
 }
 
 void StunConn::tidBytes(unsigned char out[12]) const
 {
     for (int i = 0; i < 3; ++i)
-        put32(out + 4 * i, _tid[i].load());
+        put32(out + 4 * i, _tid[i].load(std::memory_order_relaxed));
 }
 
-void StunConn::sendRequest(const Handle<NetSender>& sender)
+void StunConn::sendRequest(NetSender* sender)
 {
     unsigned char tid[12], out[kBindRequestSize];
     tidBytes(tid);
@@ -83,55 +89,60 @@ void StunConn::sendRequest(const Handle<NetSender>& sender)
 
 void StunConn::bindRequest()
 {
-    Handle<NetSender> sender;
-    if (!open(sender))
+    NetSender* sender = open();
+    if (!sender)
         return;
-    for (auto& t : _tid)
-        t = getRand(0xFFFFFFFFu);
-    _retries = 1;
-    _sendTicks = getCurTicks();
-    sendRequest(sender);
+    unsigned char tid[12];
+    if (!stunTransactionId(tid)) {
+        _retries.store(0, std::memory_order_relaxed);
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        _tid[i].store(get32(tid + 4 * i), std::memory_order_relaxed);
+    _retries.store(1, std::memory_order_relaxed);
+    _sendTicks.store(getCurTicks(), std::memory_order_relaxed);
+    unsigned char out[kBindRequestSize];
+    stunBindingRequest(out, tid);
+    sender->send(out, kBindRequestSize);
 }
 
 void StunConn::schd()
 {
-    Handle<NetSender> sender;
-    if (!open(sender))
+    NetSender* sender = open();
+    if (!sender)
         return;
-    const unsigned retries = _retries.load();
+    const unsigned retries = _retries.load(std::memory_order_relaxed);
     if (retries < 1 || retries > 3)
         return;
     const unsigned now = getCurTicks();
-    if (now - _sendTicks.load() < retries * 500)
+    if (now - _sendTicks.load(std::memory_order_relaxed) < retries * 500)
         return;
     // A datagram of the far end may have ended the request meanwhile.
     unsigned expected = retries;
-    if (!_retries.compare_exchange_strong(expected, retries + 1))
+    if (!_retries.compare_exchange_strong(expected, retries + 1, std::memory_order_relaxed))
         return;
-    _sendTicks = now;
+    _sendTicks.store(now, std::memory_order_relaxed);
     sendRequest(sender);
 }
 
 bool StunConn::sendData(const Stream& data)
 {
-    Handle<NetSender> sender;
-    if (!open(sender))
-        return false;
-    return sender->send(data) > 0;
+    NetSender* sender = open();
+    return sender && sender->send(data) > 0;
 }
 
 void StunConn::close()
 {
-    if (_closed.exchange(true))
+    if (_closed.exchange(true, std::memory_order_acq_rel))
         return;
-    if (Handle<NetSender> sender = _sender)
+    if (NetSender* sender = _senderPtr.load(std::memory_order_acquire))
         sender->close();
 }
 
 bool StunConn::getRemote(String& host, int& port)
 {
-    Handle<NetSender> sender;
-    return open(sender) && sender->getRemote(host, port);
+    NetSender* sender = open();
+    return sender && sender->getRemote(host, port);
 }
 
 bool StunConn::parseIpv4(const String& host, unsigned char out[4])
@@ -168,38 +179,57 @@ void StunConn::writeBindResponse(unsigned char out[kBindResponseSize], const uns
     put32(out + 36, kBindLifetime);
 }
 
-bool StunConn::readBindAddress(const unsigned char* data, int len, String& host, int& port)
+namespace {
+
+// The address bytes (plain, most significant first) and port of the first 0x0020 or 0x0001 of
+// length 8 and family 1 among a success response's attributes, or null.
+const unsigned char* findBindAddress(const unsigned char* data, int len, int& port)
 {
     // Lengths round up to 4 as in every STUN message: a SOFTWARE text of 5 bytes has 3 of padding.
     for (int at = 20; at + 4 <= len;) {
         const unsigned type = get16(data + at);
         const int vlen = static_cast<int>(get16(data + at + 2));
         if ((type == kAttrXorMapped || type == kAttrMapped) && vlen == 8 && at + 12 <= len && data[at + 5] == 1) {
-            host = dottedQuad(data + at + 8);
             port = static_cast<int>(get16(data + at + 6));
-            return true;
+            return data + at + 8;
         }
         at += 4 + ((vlen + 3) & ~3);
     }
-    return false;
+    return nullptr;
+}
+
+} // namespace
+
+bool StunConn::readBindAddress(const unsigned char* data, int len, String& host, int& port)
+{
+    const unsigned char* address = findBindAddress(data, len, port);
+    if (address)
+        host = dottedQuad(address);
+    return address != nullptr;
+}
+
+bool StunConn::isPendingId(const unsigned char* tid) const
+{
+    for (int i = 0; i < 3; ++i)
+        if (get32(tid + 4 * i) != _tid[i].load(std::memory_order_relaxed))
+            return false;
+    return true;
 }
 
 void StunConn::recv(const unsigned char* data, int len)
 {
-    Handle<NetSender> sender;
-    if (!data || len < 0 || !open(sender))
+    NetSender* sender = open();
+    if (!data || len < 0 || !sender)
         return;
-    _retries = 0;
-    Handle<StunListener> listener = _listener;
+    _retries.store(0, std::memory_order_relaxed);
+    StunListener* listener = _listener.get();
     Handle<StunConn> self(this);
     const unsigned type = len >= 20 && get32(data + 4) == kStunMagicCookie ? get16(data) : 0;
     if (type == kTypeResponse) {
-        unsigned char tid[12];
-        tidBytes(tid);
-        String host;
         int port = 0;
-        if (len > 20 && std::memcmp(data + 8, tid, 12) == 0 && readBindAddress(data, len, host, port) && listener)
-            listener->onBindReply(self, host, port);
+        const unsigned char* address = len > 20 && isPendingId(data + 8) ? findBindAddress(data, len, port) : nullptr;
+        if (address && listener)
+            listener->onBindReply(self, dottedQuad(address), port);
         return;
     }
     if (type == kTypeRequest) {

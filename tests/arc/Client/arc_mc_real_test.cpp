@@ -1,11 +1,16 @@
 // A media connection of the ARC layer over the real media session, through the local cloud
 // service's media servers with 20 % loss on the Endpoint server's UDP: streams carried on the
 // reliable channel 7 reach a plain media session of the far side behind their index, and its
-// data comes back to the stream's callback, every byte in order.
+// data comes back to the stream's callback, every byte in order; each side sends its frames at
+// the rate its stream wants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "arc/Client/arc_mc.h"
 #include "tests/arc/Client/Client/media_session_util.h"
@@ -45,11 +50,37 @@ void onRecv(uint32_t, uint32_t index, uintptr_t, const uint8_t* data, uint32_t l
     g_got.append(reinterpret_cast<const char*>(data), len);
 }
 
+// The near side's real-time stream: its resets and the rate it wants.
+std::atomic<int> g_resets{0}, g_want{0};
+
+void onReset(uint32_t, uint32_t, uintptr_t, int32_t kbps)
+{
+    ++g_resets;
+    g_want = kbps;
+}
+
+void onKbps(uint32_t, uint32_t, uintptr_t, int32_t kbps)
+{
+    g_want = kbps;
+}
+
 void onConn(uint32_t, uintptr_t, uint32_t ok, const char*)
 {
     std::lock_guard<std::mutex> g(g_mu);
     ++g_results;
     g_oks += ok ? 1 : 0;
+}
+
+// A frame of the probe, as the far side's stream carries it (the stream index first).
+const char kProbe[] = "\x03probe";
+
+// What follows the probes at the head of s.
+std::string afterProbes(std::string s, const std::string& probe)
+{
+    size_t i = 0;
+    while (s.compare(i, probe.size(), probe) == 0)
+        i += probe.size();
+    return s.substr(i);
 }
 
 // Where two byte strings part, for a failure's message (they are too long to print).
@@ -69,8 +100,12 @@ public:
         std::lock_guard<std::mutex> g(mu);
         bytes += bytesOf(data);
     }
-    void onStreamReset(int) override {}
-    void onSendWantKbps(int) override {}
+    void onStreamReset(int kbps) override
+    {
+        ++resets;
+        want = kbps;
+    }
+    void onSendWantKbps(int kbps) override { want = kbps; }
     std::string got()
     {
         std::lock_guard<std::mutex> g(mu);
@@ -78,9 +113,15 @@ public:
     }
     std::mutex mu;
     std::string bytes;
+    std::atomic<int> resets{0}, want{0};
 };
 
 class ArcMcReal : public arctest::ArcTest {};
+
+// Frames each way, 1,201 and 701 bytes on the stream. Unpaced, a burst above a stream's first
+// wanted rate (about 120 kbps) is a second old before it has left: the stream drops the queue as
+// stale media and reports a reset (of 30 frames sent at once, 23 arrived).
+const int kFrames = 100;
 
 TEST_F(ArcMcReal, ChannelSevenDeliversEveryByteInOrderAtTwentyPercentLoss)
 {
@@ -91,6 +132,8 @@ TEST_F(ArcMcReal, ChannelSevenDeliversEveryByteInOrderAtTwentyPercentLoss)
         g_got.clear();
         g_results = g_oks = 0;
     }
+    g_resets = 0;
+    g_want = 0;
     g_client = new cloudtest::SessionClient("ArcMcA");
     g_client->startTicker();
     SessionSide far("ArcMcB");
@@ -106,7 +149,7 @@ TEST_F(ArcMcReal, ChannelSevenDeliversEveryByteInOrderAtTwentyPercentLoss)
     const uint32_t id = Arc_McOpen();
     ASSERT_NE(id, 0u);
     ASSERT_EQ(Arc_McAddStrmX(id, 3, onRecv, 0), 0u);
-    ASSERT_EQ(Arc_McRudpSetParms(id, 0, 300, 2000, nullptr, nullptr), 0u);
+    ASSERT_EQ(Arc_McRudpSetParms(id, 0, 300, 2000, onReset, onKbps), 0u);
     ASSERT_EQ(Arc_McRudpEnable(id, 1), 0u);
     Handle<FarReal> farReal = new FarReal;
     ASSERT_TRUE(far.session->openReal(7, 300, 2000, farReal.get(), false));
@@ -128,31 +171,51 @@ TEST_F(ArcMcReal, ChannelSevenDeliversEveryByteInOrderAtTwentyPercentLoss)
                far.impl->serverConnection(true);
     }, 20000));
 
+    // Each side's stream starts with two resets (its start, then the first wanted rate), and once
+    // more when the other side's first packets restart it: a probe each way has to have arrived
+    // before the counted frames go.
+    ASSERT_TRUE(waitFor([&] { return g_resets.load() >= 2 && g_want.load() > 0; }, 20000)) << g_resets.load();
+    ASSERT_TRUE(waitFor([&] { return farReal->resets.load() >= 2 && farReal->want.load() > 0; }, 20000));
+    ASSERT_TRUE(waitFor([&] {
+        Arc_McSend(id, 3, reinterpret_cast<const uint8_t*>(kProbe + 1), 5);
+        far.session->sendRealData(7, streamOf(kProbe));
+        return waitFor([&] {
+            std::lock_guard<std::mutex> g(g_mu);
+            return !g_got.empty() && !farReal->got().empty();
+        }, 200);
+    }, 20000));
+    const int nearResets = g_resets.load(), farResets = farReal->resets.load();
     servers.m().setLoss(false, 200, 200);
     std::string sent, back;
-    // 15 frames each way: the media session's real-time stream stalls after about 23 frames of
-    // 1,201 bytes in one direction, with or without loss.
-    for (int i = 0; i < 15; ++i) {
+    Pacer nearPace, farPace;
+    for (int i = 0; i < kFrames; ++i) {
         const std::string chunk(1200, static_cast<char>('a' + i % 26));
+        nearPace.wait(chunk.size() + 1, g_want.load());
         ASSERT_TRUE(waitFor([&] {
             return Arc_McSend(id, 3, reinterpret_cast<const uint8_t*>(chunk.data()), 1200) == 0;
         }, 20000)) << i;
         sent += "\x03" + chunk;
         const std::string reply = "\x03" + std::string(700, static_cast<char>('A' + i % 26));
+        farPace.wait(reply.size(), farReal->want.load());
         ASSERT_TRUE(waitFor([&] { return far.session->sendRealData(7, streamOf(reply)); }, 20000)) << i;
         back += reply.substr(1);
     }
-    EXPECT_TRUE(waitFor([&] { return farReal->got().size() >= sent.size(); }, 60000))
+    const std::string probe(kProbe, 6);
+    EXPECT_TRUE(waitFor([&] { return afterProbes(farReal->got(), probe).size() >= sent.size(); }, 60000))
         << farReal->got().size() << " of " << sent.size();
-    EXPECT_TRUE(farReal->got() == sent) << firstDiff(farReal->got(), sent);
+    EXPECT_TRUE(afterProbes(farReal->got(), probe) == sent) << firstDiff(afterProbes(farReal->got(), probe), sent);
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard<std::mutex> g(g_mu);
-        return g_got.size() >= back.size();
+        return afterProbes(g_got, probe.substr(1)).size() >= back.size();
     }, 60000));
     {
         std::lock_guard<std::mutex> g(g_mu);
-        EXPECT_TRUE(g_got == back) << firstDiff(g_got, back);
+        const std::string got = afterProbes(g_got, probe.substr(1));
+        EXPECT_TRUE(got == back) << firstDiff(got, back);
     }
+    // Paced at the wanted rates, neither queue grew stale.
+    EXPECT_EQ(g_resets.load(), nearResets);
+    EXPECT_EQ(farReal->resets.load(), farResets);
     servers.m().setLoss(false, 0, 0);
 
     Arc_McClose(id);

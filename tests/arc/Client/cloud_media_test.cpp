@@ -242,7 +242,10 @@ TEST(CloudMedia, StunAnswerReadByTsharkAndCoturnsClient)
     wexo::test::TempDir dir;
     const std::string wire = dir.file("stun.pcap");
     const uint16_t mark = wexo::test::freeLoopbackPort(true);
-    wexo::test::LoCapture capture(wire, "udp and (port 3478 or dst port " + std::to_string(mark) + ")",
+    // Only this block's: other tests answer on 3478 of their own blocks at the same time.
+    wexo::test::LoCapture capture(wire,
+                                  "udp and ((port 3478 and net " + t.block + ".0/24) or dst port " +
+                                      std::to_string(mark) + ")",
                                   dir.file("dumpcap.log"));
     ASSERT_TRUE(capture.started()) << capture.log();
     ASSERT_TRUE(wexo::test::markCaptured(wire, mark, "start")) << capture.log();
@@ -689,13 +692,13 @@ TEST(CloudMedia, FaultLinesAndTheJsonLine)
     EXPECT_NE(json.find("\"endpoint\":\"" + t.m().endpointId() + "\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"stun\":\"" + t.block + ".2:3478\""), std::string::npos) << json;
     std::string answer;
-    for (const char* good : {"media loss E 200 0", "media loss C 0 1000", "media stun silent", "media stun answer",
+    for (const char* good : {"media loss E 200 0", "media loss C 0 1000", "media delay E 25 0", "media delay C 0 70", "media stun silent", "media stun answer",
                              "media fault connect.Endpoint.Endpoint refuse 2", "media fault p2pSync.P2pEndpoint.Endpoint delay50",
                              "media fault connect.ContentDirect.Content error4 -1", "media clear"}) {
         EXPECT_TRUE(t.svc->command(good, answer)) << good << ": " << answer;
         EXPECT_EQ(answer.rfind("ok ", 0), 0u) << answer;
     }
-    for (const char* bad : {"media loss X 1 1", "media loss E 2000 0", "media stun loud", "media fault nothing refuse",
+    for (const char* bad : {"media loss X 1 1", "media loss E 2000 0", "media delay E -1 0", "media delay C 5", "media stun loud", "media fault nothing refuse",
                             "media fault connect.Endpoint.Endpoint error9", "media"}) {
         EXPECT_FALSE(t.svc->command(bad, answer)) << bad;
         EXPECT_EQ(answer.rfind("error: ", 0), 0u) << answer;

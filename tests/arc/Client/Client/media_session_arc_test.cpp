@@ -1,7 +1,8 @@
 // wexo:sanitize
-// Media sessions in direct mode through the test router of the overlay: local listens, overlay
-// frames both ways between two sessions, frames for empty slots, one-byte frames, and the
-// router channel's states.
+// Media sessions through the test router of the overlay: direct mode (local listens, overlay
+// frames both ways between two sessions, frames for empty slots, one-byte frames, the router
+// channel's states), arc mode from the Endpoint server's reply, and multipath mode over an
+// Endpoint connection that itself runs through the overlay.
 #include <gtest/gtest.h>
 
 #include "tests/arc/Client/Client/client_util.h"
@@ -82,18 +83,10 @@ struct Overlay {
     std::string why;
 };
 
-TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
+// Frames on slot 3 both ways between two connected sessions; then a frame for a slot b has not
+// opened is dropped and a frame of the stream id alone reaches b's stream as an empty payload.
+void framesCross(Overlay& t, const Handle<PayloadRecorder>& ga, const Handle<PayloadRecorder>& gb)
 {
-    Overlay t;
-    ASSERT_TRUE(t.started) << t.why;
-    // Before the listen is ready there is no local address.
-    String h;
-    int p = 0;
-    EXPECT_FALSE(t.a->getLocalAddr(h, p));
-    ASSERT_TRUE(t.connectBoth()) << t.why;
-    EXPECT_EQ(t.la->all(), std::vector<bool>{true});
-    EXPECT_TRUE(t.a->isDirectConnect());
-    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
     ASSERT_TRUE(t.a->openStream(3, ga.get()));
     ASSERT_TRUE(t.b->openStream(3, gb.get()));
     // Until both overlay connections carry data, a frame may be lost: send until one arrives.
@@ -109,17 +102,45 @@ TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
         std::lock_guard<std::mutex> g(ga->mu);
         EXPECT_GT(ga->got[std::string("\x03") + "from b"], 0);
     }
-    // A frame of the stream id alone reaches the stream as an empty payload; a frame for a slot
-    // without a stream is dropped.
     const int before = gb->received();
     ASSERT_TRUE(t.a->sendStream(9, streamOf("nobody")));
     ASSERT_TRUE(t.a->sendStream(3, Stream()));
     ASSERT_TRUE(waitFor([&] { return gb->received() > before; }));
-    {
-        std::lock_guard<std::mutex> g(gb->mu);
-        EXPECT_EQ(gb->got.count(std::string("\x09") + "nobody"), 0u);
-        EXPECT_GT(gb->got[std::string("\x03")], 0);
-    }
+    std::lock_guard<std::mutex> g(gb->mu);
+    EXPECT_EQ(gb->got.count(std::string("\x09") + "nobody"), 0u);
+    EXPECT_GT(gb->got[std::string("\x03")], 0);
+}
+
+// a's statistics text of arc and direct mode, from a (ha:pa) to b (hb:pb), as typed from its
+// layout with the overlay connection's own texts (which may move between two readings).
+bool overlayTextIs(Overlay& t, const std::string& ha, int pa, const std::string& hb, int pb, std::string& text,
+                   std::string& expect)
+{
+    return waitFor([&] {
+        const std::string last = t.a->getSenderStatistics("lastPaths").c_str();
+        const std::string level0 = t.a->getSenderStatistics("statisticsLevel0").c_str();
+        text = t.a->getStatistics().c_str();
+        expect = "Local:  " + ha + ":" + std::to_string(pa) + "\r\nRemote: " + hb + ":" + std::to_string(pb) +
+                 "\r\n\r\nLastPaths: " + last + "\r\n\r\n" + level0;
+        return text == expect;
+    });
+}
+
+TEST(MediaSessionArc, FramesBothWaysBetweenTwoDirectSessions)
+{
+    Overlay t;
+    ASSERT_TRUE(t.started) << t.why;
+    // Before the listen is ready there is no local address.
+    String h;
+    int p = 0;
+    EXPECT_FALSE(t.a->getLocalAddr(h, p));
+    ASSERT_TRUE(t.connectBoth()) << t.why;
+    EXPECT_EQ(t.la->all(), std::vector<bool>{true});
+    EXPECT_TRUE(t.a->isDirectConnect());
+    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
+    framesCross(t, ga, gb);
+    if (HasFatalFailure())
+        return;
     // Straight into the receive path: an empty frame and one for an empty slot change nothing.
     const int now = gb->received();
     t.b->recv(reinterpret_cast<const unsigned char*>("\x07zz"), 3);
@@ -143,15 +164,130 @@ TEST(MediaSessionArc, StatisticsTextOfDirectMode)
     int pa = 0, pb = 0;
     ASSERT_TRUE(t.la->readyAt(ha, pa) && t.lb->readyAt(hb, pb));
     std::string text, expect;
-    ASSERT_TRUE(waitFor([&] {
-        const std::string last = t.a->getSenderStatistics("lastPaths").c_str();
-        const std::string level0 = t.a->getSenderStatistics("statisticsLevel0").c_str();
-        text = t.a->getStatistics().c_str();
-        expect = "Local:  " + ha + ":" + std::to_string(pa) + "\r\nRemote: " + hb + ":" + std::to_string(pb) +
-                 "\r\n\r\nLastPaths: " + last + "\r\n\r\n" + level0;
-        return text == expect;
-    })) << text << "\n----\n" << expect;
+    ASSERT_TRUE(overlayTextIs(t, ha, pa, hb, pb, text, expect)) << text << "\n----\n" << expect;
     EXPECT_EQ(std::string(t.a->getSenderStatistics("no such key").c_str()), "");
+}
+
+// Arc mode: the Endpoint server's reply names an overlay address ("Client.Host", "Client.ArcPort"),
+// here b's listen, and a's overlay connection goes there from its own listen; b reaches back
+// with directConnect. Frames cross both ways, the text is the overlay one, no multipath is set
+// up, the channel is bound on a send and stopConnect releases the Endpoint session.
+TEST(MediaSessionArc, ArcModeFromTheEndpointReplyCarriesFramesBothWays)
+{
+    PumpedClock clock;
+    MediaBlock servers;
+    ASSERT_TRUE(servers.started) << servers.why;
+    Overlay t(true);
+    ASSERT_TRUE(t.started) << t.why;
+    ASSERT_TRUE(t.a->listenLocal() && t.b->listenLocal());
+    std::string ha, hb;
+    int pa = 0, pb = 0;
+    ASSERT_TRUE(waitFor([&] { return t.la->readyAt(ha, pa) && t.lb->readyAt(hb, pb); }, 20000));
+    servers.m().setConnectReply({{"Client.Host", hb.c_str()}, {"Client.ArcPort", std::to_string(pb).c_str()}}, {},
+                                false);
+    ASSERT_TRUE(t.a->connect(servers.m().endpointId("udp").c_str(), "arc-pair", {}, {}));
+    ASSERT_TRUE(waitFor([&] { return !t.la->all().empty(); }, 20000));
+    ASSERT_EQ(t.la->all(), std::vector<bool>{true});
+    EXPECT_TRUE(t.a->isArcMode());
+    EXPECT_FALSE(t.a->isDirectConnect());
+    EXPECT_FALSE(t.a->serverConnection(false));
+    // The connect carried the listen's port, not a random one.
+    auto reqs = servers.m().requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(std::string(reqs[0].connect.params["Client.ArcPort"].c_str()), std::to_string(pa));
+    ASSERT_TRUE(t.b->directConnect(ha.c_str(), pa));
+
+    Handle<PayloadRecorder> ga = new PayloadRecorder, gb = new PayloadRecorder;
+    framesCross(t, ga, gb);
+    if (HasFatalFailure())
+        return;
+    // The statistics text of arc mode, with the overlay connection's own texts.
+    std::string text, expect;
+    ASSERT_TRUE(overlayTextIs(t, ha, pa, hb, pb, text, expect)) << text << "\n----\n" << expect;
+    // The channel: the first send 5 s after the last check binds it.
+    clock.held = true;
+    clock.clock.advanceMs(5000);
+    t.a->sendStream(3, streamOf("x"));
+    EXPECT_NE(t.a->channelState(), 0);
+    clock.held = false;
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("x"));
+        t.b->sendStream(3, streamOf("x"));
+        return t.a->channelState() >= 2;
+    }, 20000));
+    // stopConnect sends the release and ends arc mode.
+    t.a->stopConnect();
+    EXPECT_FALSE(t.a->isArcMode());
+    EXPECT_FALSE(t.a->sendStream(3, streamOf("x")));
+    ASSERT_TRUE(waitFor([&] {
+        for (auto& r : servers.m().requests())
+            if (r.op == "release.Endpoint.Endpoint")
+                return true;
+        return false;
+    }));
+}
+
+// Multipath mode over an Endpoint connection that runs through the overlay: the service's
+// Endpoint servant also answers on an "sarc" adapter of a third router client, so both sessions'
+// connections speak "arc", payloads cross on path 0, and the statistics text carries the
+// connection's "[CHL0]" block with its addresses and its last paths.
+TEST(MediaSessionArc, MultipathOverAnArcEndpointConnectionShowsItsChannelBlock)
+{
+    MediaBlock servers;
+    ASSERT_TRUE(servers.started) << servers.why;
+    Overlay t;
+    ASSERT_TRUE(t.started) << t.why;
+    svctest::RouterPeer pe;
+    ASSERT_TRUE(pe.start("Router:" + t.router->endpointText()));
+    pe.app->setConfig("global.MediaArc.Endpoints", "sarc -h -1 -p 40;");
+    Handle<Common::Adapter> adapter = pe.app->createAdapter("MediaArc", false);
+    ASSERT_TRUE(adapter);
+    adapter->addServer("Endpoint", servers.m().servant("Endpoint"), false);
+    ASSERT_TRUE(adapter->activate(0));
+    Handle<Common::RouterClientI> rc = pe.driver.dynamicCast<Common::RouterClientI>();
+    ASSERT_TRUE(waitFor([&] { return rc->findPortReceiver(40) && rc->findRouterItem(t.router->routerId(), 0); }));
+    const int id = rc->findRouterItem(t.router->routerId(), 0)->clientIdValue();
+    const std::string oid = "Endpoint:sarc -h " + std::to_string(t.router->routerId()) + "." + std::to_string(id) +
+                            " -p 40;";
+    servers.m().setConnectReply({}, {}, false);
+    ASSERT_TRUE(t.a->connect(oid.c_str(), "arc-mpath", {}, {}));
+    ASSERT_TRUE(t.b->connect(oid.c_str(), "arc-mpath", {}, {}));
+    ASSERT_TRUE(waitFor([&] { return !t.la->all().empty() && !t.lb->all().empty(); }, 20000));
+    ASSERT_EQ(t.la->all(), std::vector<bool>{true});
+    ASSERT_EQ(t.lb->all(), std::vector<bool>{true});
+    EXPECT_FALSE(t.a->isArcMode());
+    ASSERT_TRUE(waitFor([&] {
+        int attached = 0;
+        for (auto& i : servers.m().sessions())
+            attached += i.endpoint && i.peer >= 0;
+        return attached == 2 && t.a->serverConnection(false) && t.b->serverConnection(false);
+    }, 20000));
+    Handle<Common::NetSender> sender = t.a->serverConnection(false)->getSender();
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(std::string(sender->protocol().c_str()), "arc");
+
+    Handle<PayloadRecorder> gb = new PayloadRecorder;
+    ASSERT_TRUE(t.a->openStream(3, new PayloadRecorder));
+    ASSERT_TRUE(t.b->openStream(3, gb.get()));
+    ASSERT_TRUE(waitFor([&] {
+        t.a->sendStream(3, streamOf("over the overlay"));
+        return waitFor([&] { return gb->received() > 0; }, 100);
+    }, 20000));
+    // The block as typed from its layout, from the connection's own addresses and last paths.
+    std::string text, block;
+    ASSERT_TRUE(waitFor([&] {
+        String lh, rh;
+        int lp = 0, rp = 0;
+        sender->getLocal(lh, lp);
+        sender->getRemote(rh, rp);
+        const std::string last = sender->getParam("lastPaths").c_str();
+        block = "[CHL0] " + std::string(lh.c_str()) + "<-->" + rh.c_str() + "\r\n" +
+                (last.empty() ? "" : "LastRecvPaths:" + last + "\r\n") + "\r\n";
+        text = t.a->getStatistics().c_str();
+        return !last.empty() && text.find(block) != std::string::npos;
+    }, 20000)) << text << "\n----\n" << block;
+    EXPECT_EQ(text.find("[CHL2]"), std::string::npos);
+    adapter->deactivate();
 }
 
 TEST(MediaSessionArc, ChannelIsBoundOnDirectConnect)

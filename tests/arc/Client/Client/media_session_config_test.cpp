@@ -5,7 +5,10 @@
 
 #include <thread>
 
+#include "Router/RouterClientI.h"
 #include "tests/arc/Client/Client/media_session_util.h"
+#include "tests/arc/Client/cloud_client_util.h"
+#include "tests/support/router/test_router.h"
 
 namespace media_session_config_test {
 namespace {
@@ -149,6 +152,82 @@ TEST(MediaSessionStatistics, MultipathTextOverUdpHasNoOverlayBlocks)
         ASSERT_GE(text.size(), p2p.size());
         EXPECT_EQ(text.substr(text.size() - p2p.size()), p2p);
     }
+}
+
+// Multipath mode over an "arc" Endpoint connection: the service's Endpoint object served on an
+// overlay adapter behind the test router, a session connecting to it through a router client
+// of its own. The text then has the connection's "[CHL0] local<-->remote" block with
+// "LastRecvPaths:" and the router client's text; their values are read from the same objects
+// while the layout around them is typed here.
+TEST(MediaSessionStatistics, MultipathTextOverArcHasTheOverlayBlocks)
+{
+    MediaBlock servers;
+    ASSERT_TRUE(servers.started) << servers.why;
+    wexo::test::TestRouterOptions o;
+    o.listens = {{"udp", 0}};
+    o.clientConnections = true;
+    wexo::test::TestRouter router(o);
+    ASSERT_TRUE(router.start());
+    wexo::test::TestRouter::LoadAnswer load;
+    load.routers[router.routerId()] = router.endpointText();
+    router.setLoadAnswer(load);
+    const std::string routerId = "Router:" + router.endpointText();
+    svctest::RouterPeer far, near;
+    ASSERT_TRUE(far.start(routerId) && near.start(routerId));
+    far.app->setConfig("global.MediaArc.Endpoints", "sarc -h -1 -p 1500;");
+    Handle<Common::Adapter> adapter = far.app->createAdapter("MediaArc", false);
+    ASSERT_TRUE(adapter && adapter->activate(0));
+    adapter->addServer("Endpoint", servers.m().servant("Endpoint"), false);
+    adapter.dynamicCast<Common::AdapterI>()->updateConfigs();
+    std::string host;
+    ASSERT_TRUE(waitFor([&] {
+        host = far.driver.dynamicCast<Common::RouterClientI>()->getLocalHost().c_str();
+        return host.find('.') != std::string::npos && host.compare(0, 2, "0.") != 0;
+    }, 20000));
+    servers.m().setConnectReply({}, {}, false);
+
+    Handle<cloudtest::SessionClient> client = new cloudtest::SessionClient("", near.driver, near.app);
+    Handle<SessionListener> listener = new SessionListener;
+    Handle<Client::MediaSessionI> session = Client::MediaSession::create(client, listener).dynamicCast<Client::MediaSessionI>();
+    ASSERT_TRUE(session);
+    client->startTicker();
+    ASSERT_TRUE(session->connect(("Endpoint:sarc -h " + host + " -p 1500;").c_str(), "arc", {}, {}));
+    ASSERT_TRUE(waitFor([&] { return listener->all().size() == 1; }, 20000));
+    ASSERT_TRUE(listener->all()[0]);
+    ASSERT_TRUE(waitFor([&] { return session->serverConnection(false); }, 20000));
+    Handle<Common::NetSender> sender = session->serverConnection(false)->getSender();
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(std::string(sender->protocol().c_str()), "arc");
+
+    auto stat = [&](const std::string& key) {
+        String v;
+        return session->getStatistic(key.c_str(), v) ? std::string(v.c_str()) : std::string("?");
+    };
+    std::string text, expect;
+    const bool same = waitFor([&] {
+        // The selector's block of path 0 from its keys (see the udp case for its layout).
+        std::string chl = "[CHL0] arc\r\nScore: " + stat("Mpath.Path0.Score");
+        if (stat("Mpath.FirstPath") == "0")
+            chl += " (" + stat("Mpath.FirstPathPercent") + " percent)";
+        chl += "\r\nSend delay/loss: " + stat("Mpath.Path0.SendDelay") + "/" + stat("Mpath.Path0.SendLossrate") +
+               "\r\nRecv delay/loss: " + stat("Mpath.Path0.RecvDelay") + "/" + stat("Mpath.Path0.RecvLossrate") +
+               "\r\n\r\n";
+        String lh, rh;
+        int lp = 0, rp = 0;
+        sender->getLocal(lh, lp);
+        sender->getRemote(rh, rp);
+        const std::string last = sender->getParam("lastPaths").c_str();
+        const std::string routerText = near.driver->getStatistics().c_str();
+        text = session->getStatistics().c_str();
+        expect = "Server1: " + host + "\r\nServer2: " + stat("ContentHost") + "\r\n\r\n" + chl + "[CHL0] " +
+                 lh.c_str() + "<-->" + rh.c_str() + "\r\n" + (last.empty() ? "" : "LastRecvPaths:" + last + "\r\n") +
+                 "\r\n" + routerText + "\r\n";
+        // The far end's reports cross the overlay at once, so its last paths come soon.
+        return text == expect && !last.empty();
+    }, 20000);
+    EXPECT_TRUE(same) << text << "\n----\n" << expect;
+    session->close();
+    client->shutdown();
 }
 
 } // namespace

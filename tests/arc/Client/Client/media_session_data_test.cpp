@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/Common/CommonI/rpc_test_app.h"
+#include "tests/arc/Client/Client/client_util.h"
 #include "tests/arc/Client/Client/media_session_util.h"
 
 namespace media_session_data_test {
@@ -163,8 +164,11 @@ TEST_P(MediaSessionPair, RealTimeStreamTakesItsRatesAndCarriesData)
     ASSERT_TRUE(t.servers.started) << t.servers.why;
     ASSERT_TRUE(t.ok) << t.why;
     Handle<RealSide> ra = new RealSide, rb = new RealSide;
+    clienttest::ClientLog log;
     ASSERT_TRUE(openReal7(t, ra, rb));
     EXPECT_FALSE(t.a.session->openReal(7, 300, 2000, new RealSide, false));
+    // Start, base and most, as the stream took them.
+    EXPECT_EQ(log.count("kbps:300/0/2000"), 2);
     String v;
     ASSERT_TRUE(t.a.session->getStatistic("Stream.7.Set.BaseKbps", v));
     EXPECT_EQ(std::string(v.c_str()), "0");
@@ -209,6 +213,26 @@ TEST_P(MediaSessionPair, RealTimeStreamDropsAStaleQueueAndSaysSo)
     EXPECT_LT(got.size(), sent.size());
     EXPECT_EQ(got.size() % 1201, 0u);
     EXPECT_TRUE(sent.compare(0, got.size(), got) == 0);
+    // The stream goes on: frames sent at the wanted rate from then on all arrive, in order, after
+    // the burst's head (which may have grown by frames already on their way).
+    std::string more;
+    Pacer pace;
+    for (int i = 0; i < 30; ++i) {
+        const std::string frame(1201, static_cast<char>('A' + i % 26));
+        pace.wait(frame.size(), ra->want.load());
+        ASSERT_TRUE(t.a.session->sendRealData(7, streamOf(frame))) << i;
+        more += frame;
+    }
+    auto ends = [&] {
+        const std::string all = rb->got();
+        return all.size() >= more.size() && all.compare(all.size() - more.size(), more.size(), more) == 0;
+    };
+    ASSERT_TRUE(waitFor(ends, 20000)) << rb->got().size();
+    const std::string all = rb->got();
+    const size_t head = all.size() - more.size();
+    EXPECT_EQ(head % 1201, 0u);
+    EXPECT_TRUE(head < sent.size() && sent.compare(0, head, all, 0, head) == 0);
+    EXPECT_EQ(ra->resets.load(), 3);
 }
 
 TEST_P(MediaSessionPair, RpcConnectionOverASlotCarriesEchoCalls)

@@ -51,17 +51,29 @@ TEST(MediaSessionP2p, BothSidesOpenPathThreeAndItGetsScored)
     EXPECT_EQ(port, hb.mappedPort);
     EXPECT_TRUE(t.a.impl->p2pRemoteHost() == hb);
     EXPECT_TRUE(t.b.impl->p2pRemoteHost() == ha);
-    // Payloads cross on path 3 and its channels measure them at both ends. (Its score stays 0
-    // here: each session's far end is a selector of the service, whose reports on paths 0 and 1
-    // carry no entry for path 3 and overwrite the peer's.)
+    // Payloads cross on path 3, its channels measure them at both ends, and what B measured of
+    // A's comes back to A (from B on path 3 and through the service's reports), which scores it:
+    // lossless on loopback, so its score is its delay score, 100 below 12.6 ms.
     Handle<PayloadRecorder> got = new PayloadRecorder;
     ASSERT_TRUE(t.b.session->openStream(4, got.get()));
     ASSERT_TRUE(t.a.session->openStream(4, new PayloadRecorder));
     ASSERT_TRUE(waitFor([&] {
         t.a.session->sendStream(4, streamOf("p2p"));
+        t.b.session->sendStream(4, streamOf("p2p"));
         return got->received() > 0 && pathStatistic(t.b, "RecvLossrate") == "0" &&
-               pathStatistic(t.a, "RecvLossrate") == "0";
+               pathStatistic(t.a, "RecvLossrate") == "0" && pathStatistic(t.a, "SendLossrate") == "0" &&
+               pathStatistic(t.a, "Score").toInt(0) > 0 && pathStatistic(t.b, "Score").toInt(0) > 0;
     }, 20000)) << t.a.session->getStatistics().c_str() << t.b.session->getStatistics().c_str();
+    // Every report of the service keeps it scored: it holds the peer's entry for path 3.
+    for (int i = 0; i < 3; ++i) {
+        const unsigned long long before = t.servers.m().stats().pathThreeEntries;
+        ASSERT_TRUE(waitFor([&] {
+            t.a.session->sendStream(4, streamOf("p2p"));
+            return t.servers.m().stats().pathThreeEntries > before;
+        }, 10000));
+        EXPECT_GT(pathStatistic(t.a, "Score").toInt(0), 0) << i;
+        EXPECT_NE(pathStatistic(t.a, "SendDelay"), "-1") << i;
+    }
     const std::string text = t.a.session->getStatistics().c_str();
     EXPECT_NE(text.find("[CHL3] udp:p2p"), std::string::npos) << text;
     EXPECT_NE(text.find("try p2p: \r\n  local:  "), std::string::npos) << text;

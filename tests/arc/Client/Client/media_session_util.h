@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -166,6 +168,18 @@ struct PumpedClock {
     wexo::test::FakeClock clock;
     std::atomic<bool> quit{false}, held{false};
     std::thread pump;
+};
+
+// Sends of one direction of a real-time stream spread at the rate its stream wants: each frame is due its own bytes'
+// time at that rate after the one before.
+struct Pacer {
+    std::chrono::steady_clock::time_point due = std::chrono::steady_clock::now();
+    void wait(size_t bytes, int kbps)
+    {
+        std::this_thread::sleep_until(due);
+        due = std::max(due, std::chrono::steady_clock::now()) +
+              std::chrono::microseconds(static_cast<long long>(bytes) * 8000 / std::max(kbps, 1));
+    }
 };
 
 // The service with its media servers on a block of the test's own.

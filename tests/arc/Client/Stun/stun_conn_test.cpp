@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "arc/Client/Stun/Stun.h"
+#include "tests/support/forked.h"
 #include "tests/support/stub_sender.h"
 #include "tests/support/test_support.h"
 
@@ -115,6 +116,27 @@ TEST(StunConn, RequestIsTwentyBytesAndRepeatsAtHalfOneAndAHalfAndThreeSeconds)
     // A new request takes a new transaction id.
     f.conn->bindRequest();
     EXPECT_NE(f.sender->all().back(), r);
+}
+
+// Processes that start from one state (forked from this one: the same clock value, the same
+// seed of Common::getRand, the same ids already drawn in this thread) never send one id twice:
+// a guessable id lets an off-path sender forge the answer.
+TEST(StunConn, TransactionIdsDifferAcrossProcessesStartedAlike)
+{
+    Fixture f;
+    f.conn->bindRequest();
+    const Bytes parent = f.sender->all().back();
+    auto ids = wexo::test::forkedOutputs(3, [&] {
+        f.conn->bindRequest();
+        const Bytes r = f.sender->all().back();
+        return std::string(r.begin() + 8, r.end());
+    });
+    ids.push_back(std::string(parent.begin() + 8, parent.end()));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(ids[i].size(), 12u) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(ids[i], ids[j]) << i << " " << j;
+    }
 }
 
 TEST(StunConn, AnyDatagramEndsTheRetransmission)
@@ -230,6 +252,14 @@ TEST(StunConn, WithoutSocketNothingHappensAndSendDataReportsTheSocket)
     EXPECT_EQ(f.sender->all().back(), (Bytes{'a', 'b', 'c'}));
     f.sender->closed = true;
     EXPECT_FALSE(f.conn->sendData(Stream("abc", 3)));
+    // The socket is given once: the receive threads use it without a copy of its handle.
+    Handle<RecordingSender> other = new RecordingSender;
+    f.conn->setSender(other.get());
+    EXPECT_EQ(f.conn->sender().get(), static_cast<Common::NetSender*>(f.sender.get()));
+    bare->setSender(Handle<Common::NetSender>());
+    bare->setSender(other.get());
+    EXPECT_TRUE(bare->sendData(Stream("x", 1)));
+    EXPECT_EQ(other->all().size(), 1u);
 }
 
 TEST(StunListen, EachNewRemoteGetsAnAssociationOfTheListener)

@@ -1,13 +1,20 @@
 // The STUN bind exchange on the wire, on the test's own loopback block: tshark reads our request
 // and our 40-byte response (type, length, cookie, id, lifetime, and the 0x0020 address, which it
 // XOR-decodes as RFC 5389 says: our plain bytes come out masked), coturn's stunclient asks our
-// responder, and our request asks coturn's turnserver, whose masked answer we read plain.
+// responder, and our request asks coturn's turnserver, whose masked answer we read plain; an
+// answer with a SOFTWARE text before its address, which tshark reads, is walked to the address.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "arc/Client/Stun/Stun.h"
 #include "tests/support/coturn.h"
@@ -81,6 +88,17 @@ struct Asker {
             return replies->answered(h, p);
         }, 10000);
     }
+    // The answer names the asking socket itself, read plain (as our own responders write it).
+    testing::AssertionResult answersItself(const std::string& local)
+    {
+        std::string h;
+        int p = 0;
+        if (!ask(h, p))
+            return testing::AssertionFailure() << "no answer";
+        if (h != local || p != localPort)
+            return testing::AssertionFailure() << h << ":" << p << " for " << local << ":" << localPort;
+        return testing::AssertionSuccess();
+    }
     Handle<Replies> replies;
     Handle<Stun::StunConn> conn;
     Handle<NetSender> sender;
@@ -108,6 +126,38 @@ struct Block {
     Handle<NetSender> listen;
 };
 
+// The datagrams from and to one host of the block, captured on lo and read by tshark as STUN.
+struct Wire {
+    explicit Wire(const std::string& host)
+        : file(dir.file("stun.pcap")), mark(wexo::test::freeLoopbackPort(true)),
+          cap(file, "udp and (host " + host + " or dst port " + std::to_string(mark) + ")", dir.file("dumpcap.log"))
+    {
+        started = cap.started() && wexo::test::markCaptured(file, mark, "mark");
+    }
+    // The rows of `fields` ("-e ..." options, comma-separated values) of the messages that `filter`
+    // selects, once there are `atLeast`.
+    std::vector<std::string> rows(const std::string& fields, size_t atLeast, const std::string& filter = "stun")
+    {
+        std::vector<std::string> out;
+        waitFor([&] {
+            auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(file) +
+                                           " -d udp.port==3478,stun -Y '" + filter + "' -T fields -E separator=, " + fields +
+                                           " 2>/dev/null");
+            out.clear();
+            std::istringstream in(r.out);
+            for (std::string line; std::getline(in, line);)
+                out.push_back(line);
+            return out.size() >= atLeast;
+        }, 15000);
+        return out;
+    }
+    wexo::test::TempDir dir;
+    std::string file;
+    uint16_t mark;
+    wexo::test::LoCapture cap;
+    bool started = false;
+};
+
 TEST(StunLive, TsharkReadsOurRequestAndResponse)
 {
     if (!wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark"))
@@ -115,33 +165,14 @@ TEST(StunLive, TsharkReadsOurRequestAndResponse)
     Block b;
     ASSERT_FALSE(b.block.empty());
     ASSERT_TRUE(b.respond());
-    wexo::test::TempDir dir;
-    const std::string wire = dir.file("stun.pcap");
-    const uint16_t markPort = wexo::test::freeLoopbackPort(true);
-    wexo::test::LoCapture cap(wire, "udp and (host " + b.host(2) + " or dst port " + std::to_string(markPort) + ")",
-                              dir.file("dumpcap.log"));
-    ASSERT_TRUE(cap.started()) << cap.log();
-    ASSERT_TRUE(wexo::test::markCaptured(wire, markPort, "mark"));
+    Wire wire(b.host(2));
+    ASSERT_TRUE(wire.started) << wire.cap.log();
     Asker a(b.driver, b.host(3), b.host(2));
-    std::string h;
-    int p = 0;
-    ASSERT_TRUE(a.ask(h, p));
-    // Read plain, our own answer is the requester's address.
-    EXPECT_EQ(h, b.host(3));
-    EXPECT_EQ(p, a.localPort);
+    ASSERT_TRUE(a.answersItself(b.host(3)));
     EXPECT_EQ(b.responder->requests.load(), 1);
-    std::vector<std::string> rows;
-    ASSERT_TRUE(waitFor([&] {
-        auto r = wexo::test::runOracle("tshark -r " + wexo::test::shellQuote(wire) +
-                                       " -d udp.port==3478,stun -Y stun -T fields -E separator=, -e stun.type"
-                                       " -e stun.length -e stun.cookie -e stun.id -e stun.att.lifetime -e stun.att.ipv4"
-                                       " -e stun.att.port 2>/dev/null");
-        rows.clear();
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);)
-            rows.push_back(line);
-        return rows.size() >= 2;
-    }, 15000));
+    const std::vector<std::string> rows = wire.rows("-e stun.type -e stun.length -e stun.cookie -e stun.id"
+                                                    " -e stun.att.lifetime -e stun.att.ipv4 -e stun.att.port",
+                                                    2);
     ASSERT_EQ(rows.size(), 2u);
     const std::string id = rows[0].substr(rows[0].find(",2112a442,") + 10, 24);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << rows[0];
@@ -149,6 +180,78 @@ TEST(StunLive, TsharkReadsOurRequestAndResponse)
     // tshark unmasks 0x0020: it shows our plain address and port XOR the cookie.
     EXPECT_EQ(rows[1], "0x0101,20,2112a442," + id + ",31536000," + masked(b.host(3)) + "," +
                            std::to_string(a.localPort ^ 0x2112));
+}
+
+// A responder of the test's own on host:3478 that answers every request with SOFTWARE "wexo1"
+// (5 bytes, 3 of padding) first and then MAPPED-ADDRESS with the requester's address.
+struct SoftwareFirst {
+    explicit SoftwareFirst(const std::string& host)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(3478);
+        inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return;
+        bound = true;
+        loop = std::thread([this] {
+            while (!quit.load()) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0)
+                    continue;
+                unsigned char in[64];
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n = recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n != Stun::kBindRequestSize)
+                    continue;
+                unsigned char out[44] = {0x01, 0x01, 0x00, 24};
+                std::memcpy(out + 4, in + 4, 16);
+                const unsigned char software[12] = {0x80, 0x22, 0x00, 0x05, 'w', 'e', 'x', 'o', '1', 0, 0, 0};
+                std::memcpy(out + 20, software, 12);
+                const unsigned char mapped[4] = {0x00, 0x01, 0x00, 0x08};
+                std::memcpy(out + 32, mapped, 4);
+                out[37] = 1;
+                std::memcpy(out + 38, &from.sin_port, 2);
+                std::memcpy(out + 40, &from.sin_addr, 4);
+                sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        });
+    }
+    ~SoftwareFirst()
+    {
+        quit = true;
+        if (loop.joinable())
+            loop.join();
+        if (fd >= 0)
+            close(fd);
+    }
+    int fd = -1;
+    bool bound = false;
+    std::atomic<bool> quit{false};
+    std::thread loop;
+};
+
+TEST(StunLive, ASoftwareTextBeforeTheAddressIsWalked)
+{
+    if (!wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark"))
+        GTEST_SKIP() << "dumpcap and tshark are needed";
+    Block b;
+    ASSERT_FALSE(b.block.empty());
+    SoftwareFirst server(b.host(4));
+    ASSERT_TRUE(server.bound);
+    Wire wire(b.host(4));
+    ASSERT_TRUE(wire.started) << wire.cap.log();
+    Asker a(b.driver, b.host(5), b.host(4));
+    ASSERT_TRUE(a.answersItself(b.host(5)));
+    // An RFC reader finds both attributes in that order, the address where we found it.
+    const std::vector<std::string> rows =
+        wire.rows("-E aggregator=+ -e stun.att.type -e stun.att.software -e stun.att.ipv4 -e stun.att.port", 1,
+                  "stun.type == 0x0101");
+    ASSERT_FALSE(rows.empty());
+    const std::string& row = rows[0];
+    EXPECT_EQ(row, "0x8022+0x0001,wexo1," + b.host(5) + "," + std::to_string(a.localPort));
 }
 
 TEST(StunLive, CoturnAgainstOursAndOursAgainstCoturnShowTheMasking)

@@ -21,8 +21,11 @@
 #include "Common/CommonI/AdapterI.h"
 #include "Common/CommonI/ApplicationI.h"
 #include "Common/CommonI/ServerCallI.h"
+#include "Common/NetI/NetDriverI.h"
+#include "Common/NetI/NetEmulatorI.h"
 #include "Common/ProxyCall.h"
 #include "arc/Client/Mpath/Mpath.h"
+#include "tests/support/cloud/media/far_path_three.h"
 #include "tests/support/cloud/service_wire.h"
 #include "tests/support/test_support.h"
 
@@ -209,6 +212,8 @@ public:
     bool p2pPath = false;
     uint64_t received[4] = {};
     uint64_t relayed = 0, dropped = 0;
+    // The path-3 entry of this session's reports, for the peer's (own lock).
+    FarPathThree pathThree;
 
     // Guarded by `m`.
     std::mutex m;
@@ -228,6 +233,8 @@ public:
     void endpoint(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void content(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void relay(FarSession& from, int path, unsigned char streamId, const Stream& data);
+    // A report for `to`: the path-3 entry of its peer's latest report (not under `_mu`).
+    void fillPathThree(FarSession& to, const Mpath::MpathPacket& head, Stream& data);
     void tick();
     void stun();
 
@@ -279,6 +286,13 @@ public:
     int fuzzA = -1, fuzzB = -1;
     std::atomic<int> stunMode{static_cast<int>(StunMode::Answer)};
     int loss[2][2] = {};
+    int delay[2][2] = {};
+    // The emulators of E's and C's drivers, whose delayed datagrams the worker releases.
+    Handle<NetEmulatorI> emulators[2];
+    // Loss and delay of E (0) or C (1) on its driver.
+    void applyEmulator(int i);
+    // Stores one of them (send, then receive) and applies it.
+    void setEmulator(int (&setting)[2], bool content, int send, int recv);
 
     // Network side (start and stop only).
     std::mutex _runMu;
@@ -326,6 +340,9 @@ private:
 
 void FarSession::onSendPacket(Mpath::MpathPacket& head, Stream& data)
 {
+    if (head._kind == Mpath::KindReport)
+        if (auto impl = _impl.lock())
+            impl->fillPathThree(*this, head, data);
     head.encodeHead(data);
     Handle<Connection> c = connection(head._path == Mpath::PathContent);
     if (c && head._path != Mpath::PathP2p)
@@ -349,6 +366,7 @@ void FarSession::onRecvData(const Handle<Connection>&, Stream& data)
         }
         return;
     }
+    pathThree.noteFromSession(head, data);
     if (s)
         s->recvPacket(head, data);
 }
@@ -374,6 +392,21 @@ void MediaServers::Impl::relay(FarSession& from, int path, unsigned char streamI
     std::lock_guard<std::mutex> g(_mu);
     ++(sent ? from.relayed : from.dropped);
     ++(sent ? stats.relayed : stats.dropped);
+}
+
+void MediaServers::Impl::fillPathThree(FarSession& to, const Mpath::MpathPacket& head, Stream& data)
+{
+    Handle<FarSession> peer;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        auto it = to.peer >= 0 ? sessions.find(to.peer) : sessions.end();
+        if (it != sessions.end())
+            peer = it->second;
+    }
+    if (peer && peer->pathThree.fillForPeer(head, data)) {
+        std::lock_guard<std::mutex> g(_mu);
+        ++stats.pathThreeEntries;
+    }
 }
 
 // ------------------------------------------------------------------ sessions, `_mu` held
@@ -779,10 +812,9 @@ bool MediaServers::Impl::start(std::string* why)
         apps[i] = Application::create(i == 0 ? "MediaE" : "MediaC", "", Handle<NetDriver>(), StrStrMap());
         if (!apps[i] || !apps[i]->activate())
             return failWith(std::string("the ") + names[i] + " application did not start");
-        for (int k = 0; k < 2; ++k)
-            if (loss[i][k] > 0)
-                apps[i]->getDriver()->setConfig(k == 0 ? "NetEmulator.Udp.SendLoss" : "NetEmulator.Udp.RecvLoss",
-                                                String(loss[i][k]));
+        if (Handle<NetDriverI> d = apps[i]->getDriver().dynamicCast<NetDriverI>())
+            emulators[i] = d->_emulator;
+        applyEmulator(i);
         apps[i]->setConfig((std::string("global.") + names[i] + ".Endpoints").c_str(), text.c_str());
         adapters[i] = apps[i]->createAdapter(names[i], false);
         if (!adapters[i] || !adapters[i]->activate(0))
@@ -856,8 +888,32 @@ void MediaServers::Impl::stop()
     }
 }
 
+void MediaServers::Impl::setEmulator(int (&setting)[2], bool content, int send, int recv)
+{
+    std::lock_guard<std::mutex> runLock(_runMu);
+    setting[0] = send;
+    setting[1] = recv;
+    applyEmulator(content ? 1 : 0);
+}
+
+void MediaServers::Impl::applyEmulator(int i)
+{
+    if (!apps[i])
+        return;
+    const Handle<NetDriver> d = apps[i]->getDriver();
+    d->setConfig("NetEmulator.Udp.SendLoss", String(loss[i][0]));
+    d->setConfig("NetEmulator.Udp.RecvLoss", String(loss[i][1]));
+    d->setConfig("NetEmulator.Udp.SendDelay", String(delay[i][0]));
+    d->setConfig("NetEmulator.Udp.RecvDelay", String(delay[i][1]));
+}
+
 void MediaServers::Impl::tick()
 {
+    // Delayed datagrams leave on this tick too: on the drivers' own 10 ms tick alone a
+    // datagram could wait up to a tick more than its delay.
+    for (const Handle<NetEmulatorI>& e : emulators)
+        if (e)
+            e->schd();
     driver->schd();
     std::vector<Delayed> due;
     std::vector<std::pair<Handle<FarSession>, bool>> lost;
@@ -991,14 +1047,12 @@ void MediaServers::setStunMode(StunMode mode) { _impl->stunMode = static_cast<in
 
 void MediaServers::setLoss(bool content, int sendPermille, int recvPermille)
 {
-    std::lock_guard<std::mutex> runLock(_impl->_runMu);
-    const int i = content ? 1 : 0;
-    _impl->loss[i][0] = sendPermille;
-    _impl->loss[i][1] = recvPermille;
-    if (Handle<Application> a = _impl->apps[i]) {
-        a->getDriver()->setConfig("NetEmulator.Udp.SendLoss", String(sendPermille));
-        a->getDriver()->setConfig("NetEmulator.Udp.RecvLoss", String(recvPermille));
-    }
+    _impl->setEmulator(_impl->loss[content ? 1 : 0], content, sendPermille, recvPermille);
+}
+
+void MediaServers::setDelay(bool content, int sendMs, int recvMs)
+{
+    _impl->setEmulator(_impl->delay[content ? 1 : 0], content, sendMs, recvMs);
 }
 
 std::vector<MediaServers::Request> MediaServers::requests() const
@@ -1083,6 +1137,8 @@ bool MediaServers::command(const std::string& line, std::string& answer)
     int x = 0, y = 0;
     if (verb == "loss" && (a == "E" || a == "C") && num(b, 0, 1000, x) && num(c, 0, 1000, y)) {
         setLoss(a == "C", x, y);
+    } else if (verb == "delay" && (a == "E" || a == "C") && num(b, 0, 60000, x) && num(c, 0, 60000, y)) {
+        setDelay(a == "C", x, y);
     } else if (verb == "stun" && (a == "answer" || a == "silent" || a == "wrongid")) {
         setStunMode(a == "answer" ? StunMode::Answer : a == "silent" ? StunMode::Silent : StunMode::WrongId);
     } else if (verb == "clear") {
@@ -1117,7 +1173,7 @@ bool MediaServers::command(const std::string& line, std::string& answer)
         }
         fault(a, f, times);
     } else {
-        answer = "error: media loss E|C SEND RECV | stun answer|silent|wrongid | fault OP HOW [TIMES] | clear";
+        answer = "error: media loss E|C SEND RECV | delay E|C SEND_MS RECV_MS | stun answer|silent|wrongid | fault OP HOW [TIMES] | clear";
         return false;
     }
     answer = "ok " + line.substr(line.find_first_not_of(' '));

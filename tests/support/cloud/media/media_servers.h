@@ -92,6 +92,7 @@ public:
         uint64_t relayed = 0;
         uint64_t dropped = 0;
         uint64_t badPackets = 0; // data shorter than a head
+        uint64_t pathThreeEntries = 0; // reports to a session that carried its peer's path-3 entry
     };
 
     // block: "127.R.S".
@@ -123,6 +124,9 @@ public:
     void setStunMode(StunMode mode);
     // "NetEmulator.Udp.SendLoss" and "RecvLoss" (per mille) on E's driver, or on C's.
     void setLoss(bool content, int sendPermille, int recvPermille);
+    // "NetEmulator.Udp.SendDelay" and "RecvDelay" (ms) on E's driver, or on C's; the worker
+    // releases delayed datagrams every 5 ms.
+    void setDelay(bool content, int sendMs, int recvMs);
 
     std::vector<Request> requests() const;
     std::vector<SessionInfo> sessions() const;
@@ -134,7 +138,8 @@ public:
     // one (both made on first use): what a fuzzer feeds.
     void feed(const Common::Stream& data);
 
-    // A fault line of the tool: "media loss E|C SEND RECV", "media stun answer|silent|wrongid",
+    // A fault line of the tool: "media loss E|C SEND RECV",
+    // "media delay E|C SEND_MS RECV_MS", "media stun answer|silent|wrongid",
     // "media fault OP refuse|silent|version|short|errorK|delayMS [TIMES]", "media clear".
     bool command(const std::string& line, std::string& answer);
 
