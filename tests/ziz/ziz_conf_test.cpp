@@ -471,9 +471,11 @@ TEST_F(ZizConfJoin, JoinDuplicatesRejoinAndLeaves)
     EXPECT_EQ(left[0].json.find("ZizConfReasonKey"), std::string::npos) << left[0].json;
     EXPECT_EQ(ZizConfMgr::Locate().Count(), 0u);
     // The default room password stays out of the conference layer's lines.
-    for (const auto &l : log_.lines())
-        if (l.module == "ZIZ" || l.module == "PLON")
+    for (const auto &l : log_.lines()) {
+        if (l.module == "ZIZ" || l.module == "PLON") {
             EXPECT_EQ(l.text.find("123456"), std::string::npos) << l.module << " " << l.text;
+        }
+    }
 }
 
 TEST_F(ZizConfJoin, RefusedJoinsLeaveNoConference)
