@@ -5,6 +5,7 @@
 // profile file under xmllint, modules in order, the 20 settings in the cloud session, server
 // lists, the table runner; the login table typed from the account layer's tables; parked
 // requests; no password or digest in the log; app-thread getters while the UI task logs in.
+#include <dirent.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -24,6 +25,8 @@
 #include "mme/mvdw_vie.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/ziz/ziz_test_env.h"
+#include "zos/zos_file.h"
+#include "zos/zos_mem.h"
 #include "ziz/msp/msp.h"
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_db.h"

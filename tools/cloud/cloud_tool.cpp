@@ -9,7 +9,7 @@
 //       "login WORD [N]", "noentry [N]", "disconnect NAME REASON", "push NAME TYPE K=V...",
 //       "notify NAME K=V...", "script OP false REASON|delay MS|silent", "code TYPE ID [DEVICE]"; of
 //       the conference objects: "fail OP REASON", "hold OP", "unhold", "member add|remove ROOM
-//       USER", "record ROOM FILE"),
+//       USER", "record ROOM FILE", "diag USER METHOD [EXPIRES]": a "Diagnosis" push),
 //       answering each with
 //       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
 //       input ends or at the deadline (the config's "deadline", or --deadline).
@@ -317,16 +317,16 @@ int serve(int argc, char** argv)
         return failure(why);
 #ifdef WEXO_CLOUD_CONF
     // The conference objects on the service's ports; their ids join the JSON line.
-    wexo::test::RoomEngine rooms;
+    // Managed conferences run in the service's own room engine, beside the members' signals;
+    // pushes go onto the members' push lines.
     wexo::test::TvmRelay relay;
-    cloudtest::conf::ConfObjects conf(&rooms, &relay);
+    cloudtest::conf::ConfObjects conf(&svc.rooms().engine(), &relay);
+    conf.serveOn(svc);
     std::string ids;
     const std::string entry = svc.entryId();
     const std::string endpoints = entry.substr(entry.find(':'));
-    for (const auto& o : conf.servants()) {
-        svc.addObject(o.first, o.second);
+    for (const auto& o : conf.servants())
         ids += std::string(ids.empty() ? "" : ",") + "\"" + o.first.substr(1) + "\":\"" + o.first + endpoints + "\"";
-    }
     std::string line = svc.json();
     line.insert(line.rfind('}'), ",\"conf\":{" + ids + "}");
     say(line);

@@ -268,6 +268,7 @@ public:
     std::string overlayHost;
     Handle<ObjectServer> entryServant, aliveServant, echoServant;
     Handle<ServerLocator> roomLocator; // the room instances, through the exchange
+    bool roomLocatorOnPorts = false;   // and on the ports (a locator set from outside)
     std::atomic<bool> running{false};
     int loss = 0;
 
@@ -620,6 +621,8 @@ bool CloudService::Impl::start(std::string* why)
         a->addServer("Echo", echoServant, false);
         for (const auto& [n, o] : users->servants(false))
             a->addServer(n.c_str(), o, false);
+        if (roomLocator && roomLocatorOnPorts)
+            a->addServerLocator(RoomObjects::kCategory, roomLocator, false);
         std::lock_guard<std::mutex> g(_mu);
         for (const auto& [n, o] : objects)
             a->addServer(n.c_str(), o, false);
@@ -1924,6 +1927,21 @@ bool CloudService::callClient(const std::string& name, const std::string& sessio
     }
     _impl->run(actions);
     return true;
+}
+
+void CloudService::setRoomLocator(const Handle<ServerLocator>& locator)
+{
+    std::lock_guard<std::mutex> runLock(_impl->_runMu);
+    _impl->roomLocator = locator;
+    _impl->roomLocatorOnPorts = true;
+    std::vector<Handle<Adapter>> all = _impl->arcAdapters;
+    all.push_back(_impl->direct);
+    all.push_back(_impl->swapAdapter);
+    for (const Handle<Adapter>& a : all)
+        if (a) {
+            a->removeServerLocator(RoomObjects::kCategory);
+            a->addServerLocator(RoomObjects::kCategory, locator, false);
+        }
 }
 
 void CloudService::addObject(const std::string& name, const Handle<ObjectServer>& servant)

@@ -224,6 +224,10 @@ public:
     // The room service (room/room_objects.h): the room instances "#PlonRoom/<id>" through the
     // exchange, their engine, pushes to the members' "RoomSignalClient". A restart forgets the rooms.
     RoomObjects& rooms() { return *_rooms; }
+    // The locator of the room instances ("#PlonRoom/<id>") in place of the room service's own,
+    // on the service's ports, through the exchange and on the arc ports (a locator that joins
+    // other operations of the room instances with their signal); kept over restarts.
+    void setRoomLocator(const Common::Handle<Common::ServerLocator>& locator);
 
     Stats stats() const;
     // Requests "#Echo" ran, by the text of their payload.

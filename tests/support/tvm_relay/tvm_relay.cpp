@@ -203,6 +203,9 @@ void TvmRelayRoom::stop()
             return;
     }
     wake_.notify_all();
+    // Wakes the receiver now rather than at its next time-out (a shut socket reads 0).
+    if (fd_ >= 0)
+        ::shutdown(fd_, SHUT_RDWR);
     if (rx_.joinable())
         rx_.join();
     if (tick_.joinable())
@@ -568,6 +571,17 @@ bool TvmRelay::close(const std::string &roomId)
     }
     room->stop();
     return true;
+}
+
+std::shared_ptr<void> TvmRelay::detach(const std::string &roomId)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = rooms_.find(roomId);
+    if (it == rooms_.end())
+        return nullptr;
+    std::shared_ptr<TvmRelayRoom> room = std::move(it->second);
+    rooms_.erase(it);
+    return room;
 }
 
 std::vector<std::string> TvmRelay::rooms()

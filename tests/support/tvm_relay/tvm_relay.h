@@ -50,6 +50,11 @@ public:
     std::string open(const std::string &roomId, uint16_t port = 0);
     // Ends the room; false when it is not open.
     bool close(const std::string &roomId);
+    // Takes the room out at once (rooms() no longer lists it, an open makes
+    // a new one) and hands it over: it ends when the holder lets it go, so a
+    // server can answer before the room's threads are joined. Null when it
+    // is not open.
+    std::shared_ptr<void> detach(const std::string &roomId);
     std::vector<std::string> rooms();
 
     // Faults; false when the room is not open.

@@ -18,6 +18,7 @@
 #include "tests/support/cloud/PLONConfMirror.h"
 #include "tests/support/cloud/PLONEMirror.h"
 #include "tests/support/cloud/SipGatewayEntryMirror.h"
+#include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/ploniMirror.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
@@ -80,9 +81,11 @@ struct ConfObjects::State {
     std::map<std::string, Reservation> reservations; // by uuid
     long long clock = 0;                             // the reservations' update counter
     int nextUuid = 1;
-    std::set<std::pair<std::string, std::string>> invited; // (room, user)
+    std::map<std::pair<std::string, std::string>, std::string> invited; // (room, user) -> who invited
     std::vector<Push> pushes;
     Pusher pusher;
+    Resolver resolver;
+    int nextDiag = 1;
     std::map<std::string, Recorder*> ops; // full command -> its servant
     std::map<std::string, int> holds;     // calls left to hold (-1: all)
     struct Held {
@@ -93,15 +96,16 @@ struct ConfObjects::State {
     };
     std::vector<Held> held;
 
-    // Opens the room when it is new (number, engine, relay); its attributes. Holds mu.
-    StrStrMap open(const std::string& roomId, const std::string& member)
+    // Opens the room when it is new (number, engine, relay: the one opened already when given);
+    // its attributes. Holds mu.
+    StrStrMap open(const std::string& roomId, const std::string& member, const std::string* opened = nullptr)
     {
         Room& r = rooms[roomId];
         if (r.number == 0) {
             r.number = nextNumber++;
             numbers[r.number] = roomId;
             if (relay)
-                r.relay = relay->open(roomId);
+                r.relay = opened ? *opened : relay->open(roomId);
             if (engine && !r.relay.empty())
                 engine->attachRelay(roomId, r.relay);
         }
@@ -134,6 +138,12 @@ struct ConfObjects::State {
         auto it = numbers.find(n);
         return it == numbers.end() ? std::string() : it->second;
     }
+    // The room's relay taken out; it ends when the holder lets go (after the answer: a relay's
+    // threads take a while to join).
+    std::shared_ptr<void> detachRelay(const std::string& roomId)
+    {
+        return relay ? relay->detach(roomId) : nullptr;
+    }
     void push(Push p)
     {
         Pusher to;
@@ -151,6 +161,7 @@ namespace {
 
 using State = ConfObjects::State;
 using Push = ConfObjects::Push;
+using Resolver = ConfObjects::Resolver;
 using StateP = std::shared_ptr<State>;
 
 std::string instanceId(const std::string& roomId) { return "#PlonRoom/" + roomId; }
@@ -162,10 +173,14 @@ public:
     {
         if (roomId.empty())
             refuse("bad-argument");
+        // The relay's socket and threads are made outside the lock, so rooms open side by side.
+        std::string opened;
+        if (_s->relay)
+            opened = _s->relay->open(roomId.c_str());
         StrStrMap a;
         {
             std::lock_guard<std::mutex> g(_s->mu);
-            a = _s->open(roomId.c_str(), get(params, "clientId"));
+            a = _s->open(roomId.c_str(), get(params, "clientId"), _s->relay ? &opened : nullptr);
         }
         create_end(call, true, instanceId(roomId.c_str()).c_str(), a);
     }
@@ -180,8 +195,7 @@ public:
             _s->rooms.erase(room);
             _s->numbers.erase(id);
         }
-        if (_s->relay)
-            _s->relay->close(room);
+        std::shared_ptr<void> relay = _s->detachRelay(room);
         destroy_end(call, true);
     }
     void loadRegionConfigs_begin(const Handle<ServerCall>& call) override
@@ -516,8 +530,7 @@ public:
             _s->numbers.erase(it->second.number);
             _s->rooms.erase(it);
         }
-        if (_s->relay)
-            _s->relay->close(confId.c_str());
+        std::shared_ptr<void> relay = _s->detachRelay(confId.c_str());
         closeConference_end(call, true, StrStrMap());
     }
 
@@ -575,23 +588,38 @@ public:
         std::string from = get(params, "userId");
         if (from.empty())
             from = call->getParam("userId").c_str();
-        if (target.empty() || (type != "invite" && type != "decline" && type != "cancel"))
+        std::string to = target.c_str();
+        Resolver resolve;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            resolve = _s->resolver;
+        }
+        if (resolve) {
+            // A session speaks as its own user only; users are named one way.
+            const std::string caller = call->getParam("__uid").c_str();
+            from = resolve(caller.empty() ? from : "uid:" + caller);
+            to = to.empty() ? to : resolve(to);
+        }
+        if (to.empty() || (type != "invite" && type != "decline" && type != "cancel"))
             refuse("bad-argument");
-        Push p{target.c_str(), "PLONNotify", room, {}};
+        Push p{to, "PLONNotify", room, {}};
         for (const auto& kv : params)
             p.params[kv.first.c_str()] = kv.second.c_str();
+        if (resolve)
+            p.params["userId"] = from;
         {
             std::lock_guard<std::mutex> g(_s->mu);
             if (!_s->rooms.count(room))
                 refuse("room-not-found");
             if (type == "invite") {
-                _s->invited.insert({room, target.c_str()});
+                _s->invited[{room, to}] = from;
                 p.receiver = "PLONInvite";
-            } else if (type == "decline") {
-                if (!_s->invited.erase({room, from}))
+            } else {
+                // decline: the invited user to the inviter; cancel: the inviter (when known) to the invited.
+                auto it = _s->invited.find(type == "decline" ? std::make_pair(room, from) : std::make_pair(room, to));
+                if (it == _s->invited.end() || (type == "cancel" && !from.empty() && it->second != from))
                     refuse("not-invited");
-            } else if (!_s->invited.erase({room, target.c_str()})) {
-                refuse("not-invited");
+                _s->invited.erase(it);
             }
         }
         _s->push(std::move(p));
@@ -808,6 +836,31 @@ Handle<Common::ServerLocator> ConfObjects::roomLocator(const Handle<Common::Obje
     return new RoomLocator(new Joined(_s, _p->instance.get(), carrier));
 }
 
+void ConfObjects::setResolver(Resolver resolver)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    _s->resolver = std::move(resolver);
+}
+
+void ConfObjects::serveOn(CloudService& svc)
+{
+    for (const auto& o : servants())
+        svc.addObject(o.first, o.second);
+    svc.setRoomLocator(roomLocator(svc.rooms().servant()));
+    CloudService* on = &svc;
+    setResolver([on](const std::string& id) {
+        if (id.compare(0, 4, "uid:") == 0)
+            return on->holder({"uid", id.substr(4)});
+        return on->uidOf(id).empty() ? on->holder({"uid", id}) : id;
+    });
+    setPusher([on](const Push& p) {
+        std::map<std::string, std::string> params = p.params;
+        if (!p.roomId.empty())
+            params["roomId"] = p.roomId;
+        on->pushMessage(p.to, p.receiver, params);
+    });
+}
+
 void ConfObjects::setPusher(Pusher pusher)
 {
     std::lock_guard<std::mutex> g(_s->mu);
@@ -888,6 +941,21 @@ bool ConfObjects::command(const std::string& line, std::string& answer)
     else if (verb == "record" && !b.empty()) {
         addRecord(a, b);
         ok = true;
+    } else if (verb == "diag" && !b.empty()) {
+        // A diagnostics request to the user's sessions; its id goes back in the answer.
+        Resolver resolve;
+        std::string id;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            resolve = _s->resolver;
+            id = "diag-" + std::to_string(_s->nextDiag++);
+        }
+        Push p{resolve ? resolve(a) : a, "Diagnosis", std::string(), {{"Method", b}, {"Id", id}}};
+        if (!c.empty())
+            p.params["Expires"] = c;
+        ok = !p.to.empty();
+        if (ok)
+            _s->push(std::move(p));
     } else if (verb == "member" && (a == "add" || a == "remove") && !c.empty()) {
         std::lock_guard<std::mutex> g(_s->mu);
         if (a == "add")
