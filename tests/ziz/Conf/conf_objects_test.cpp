@@ -212,6 +212,121 @@ TEST(ConfObjects, ManagedConference)
     EXPECT_EQ(late->reason(), confReason("room-not-found"));
 }
 
+// A managed conference's state: members' names, roles and properties, the chair, lock and delay
+// in its info and export; members removed; messages to the others; a reservation's members.
+TEST(ConfObjects, ManagedConferenceState)
+{
+    Service s;
+    StrStrMap reply;
+    auto ok = [&](auto begin, auto end) {
+        auto w = run(begin);
+        return end(w) ? std::string() : std::string(w->reason().c_str());
+    };
+    using A = Conf::PLONConfAgent;
+    ASSERT_EQ(ok([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); },
+                 [&](auto w) { return A::startConference_end(w->rslt(), w->reply(), reply); }),
+              "");
+    for (const char* who : {"bob", "carol"})
+        ASSERT_EQ(ok([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", who, StrStrMap()); },
+                     [&](auto w) { return A::startSubOrJoin_end(w->rslt(), w->reply(), reply); }),
+                  "");
+    auto named = [&](const char* member, const char* name) {
+        return ok([&](auto w) { s.conf().editMemberName_begin(w.get(), "m1", name, member, "alice"); },
+                  [&](auto w) { return A::editMemberName_end(w->rslt(), w->reply(), reply); });
+    };
+    auto role = [&](const char* member, int r) {
+        return ok([&](auto w) { s.conf().memberRoleChange_begin(w.get(), "m1", "alice", member, r, StrStrMap()); },
+                  [&](auto w) { return A::memberRoleChange_end(w->rslt(), w->reply(), reply); });
+    };
+    auto chair = [&](const char* by, const char* to) {
+        return ok([&](auto w) { s.conf().changChairman_begin(w.get(), "m1", by, to, StrStrMap()); },
+                  [&](auto w) { return A::changChairman_end(w->rslt(), w->reply(), reply); });
+    };
+    auto prop = [&](const char* members, const char* property, int value) {
+        return ok(
+            [&](auto w) {
+                s.conf().manageConfUsersProperty_begin(w.get(), "m1", 0, "alice", members, property, value, StrStrMap());
+            },
+            [&](auto w) { return A::manageConfUsersProperty_end(w->rslt(), w->reply(), reply); });
+    };
+    const std::string bad = confReason("bad-argument");
+    EXPECT_EQ(named("bob", "Bob B"), "");
+    EXPECT_EQ(named("mallory", "M"), bad);
+    EXPECT_EQ(role("carol", 2), "");
+    EXPECT_EQ(chair("bob", "carol"), bad); // bob does not hold the chair
+    EXPECT_EQ(chair("alice", "mallory"), bad);
+    EXPECT_EQ(chair("alice", "bob"), "");
+    EXPECT_EQ(prop("", "muted", 1), "");
+    EXPECT_EQ(prop("carol,mallory", "muted", 0), bad);
+    EXPECT_EQ(ok([&](auto w) { s.conf().lockConference_begin(w.get(), 1, "m1", "bob", StrStrMap()); },
+                 [&](auto w) { return A::lockConference_end(w->rslt(), w->reply(), reply); }),
+              "");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ok([&](auto w) { s.conf().delayConference_begin(w.get(), "m1", 15, "bob", StrStrMap()); },
+                     [&](auto w) { return A::delayConference_end(w->rslt(), w->reply(), reply); }),
+                  "");
+    EXPECT_EQ(reply["delay"], "30");
+    String detail;
+    ASSERT_EQ(ok([&](auto w) { s.conf().queryConferenceInfo_begin(w.get(), "m1", 0); },
+                 [&](auto w) { return A::queryConferenceInfo_end(w->rslt(), w->reply(), detail); }),
+              "");
+    for (const char* line : {"chairman=bob\n", "locked=1\n", "delay=30\n", "members=alice,bob,carol\n",
+                             "member.bob.displayName=Bob B\n", "member.carol.role=2\n", "member.alice.muted=1\n"})
+        EXPECT_NE(std::string(detail.c_str()).find(line), std::string::npos) << line << detail.c_str();
+    String csv;
+    ASSERT_EQ(ok([&](auto w) { s.conf().exportExcelMembers_begin(w.get(), "m1", "bob", StrStrMap()); },
+                 [&](auto w) { return A::exportExcelMembers_end(w->rslt(), w->reply(), csv); }),
+              "");
+    EXPECT_EQ(csv, "member,displayName,role\nalice,,\nbob,Bob B,\ncarol,,2\n");
+
+    EXPECT_EQ(ok([&](auto w) { s.conf().sendMemberMessage_begin(w.get(), "m1", "bob", StrStrMap{{"text", "hi"}}, Common::Stream()); },
+                 [&](auto w) { return A::sendMemberMessage_end(w->rslt(), w->reply()); }),
+              "");
+    std::vector<ConfObjects::Push> p = s.objects.pushes();
+    ASSERT_EQ(p.size(), 2u);
+    for (const auto& one : p) {
+        EXPECT_EQ(one.receiver, "PLONConf.notify");
+        EXPECT_EQ(one.params.at("from"), "bob");
+        EXPECT_EQ(one.params.at("text"), "hi");
+    }
+    EXPECT_EQ(p[0].to + p[1].to, "alicecarol");
+    EXPECT_EQ(ok([&](auto w) { s.conf().deleteMember_begin(w.get(), "m1", "carol", "bob", StrStrMap()); },
+                 [&](auto w) { return A::deleteMember_end(w->rslt(), w->reply(), reply); }),
+              "");
+    EXPECT_EQ(s.objects.members("m1"), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(s.engine.actors("m1").size(), 2u);
+    EXPECT_EQ(ok([&](auto w) { s.conf().deleteMember_begin(w.get(), "zz", "carol", "bob", StrStrMap()); },
+                 [&](auto w) { return A::deleteMember_end(w->rslt(), w->reply(), reply); }),
+              confReason("room-not-found"));
+
+    // A reservation's members, each change seen by an incremental refresh.
+    auto sub = run([&](auto w) { s.conf().subscribeConference_begin(w.get(), StrStrMap{{"userId", "alice"}}); });
+    ASSERT_TRUE(A::subscribeConference_end(sub->rslt(), sub->reply(), reply));
+    const String uuid = reply["confUuid"];
+    auto member = [&](bool add, const char* who) {
+        return ok(
+            [&](auto w) {
+                if (add)
+                    s.conf().addReserveConferenceMember_begin(w.get(), uuid, "alice", who, StrStrMap());
+                else
+                    s.conf().removeReserveConferenceMember_begin(w.get(), uuid, who, StrStrMap());
+            },
+            [&](auto w) {
+                return add ? A::addReserveConferenceMember_end(w->rslt(), w->reply(), reply)
+                           : A::removeReserveConferenceMember_end(w->rslt(), w->reply(), reply);
+            });
+    };
+    EXPECT_EQ(member(true, "bob"), "");
+    EXPECT_EQ(member(true, "carol"), "");
+    EXPECT_EQ(member(true, "bob"), "");
+    EXPECT_EQ(member(false, "bob"), "");
+    EXPECT_EQ(member(false, "bob"), bad);
+    ASSERT_EQ(ok([&](auto w) { s.conf().queryConferenceById_begin(w.get(), uuid, 0); },
+                 [&](auto w) { return A::queryConferenceById_end(w->rslt(), w->reply(), detail); }),
+              "");
+    EXPECT_NE(std::string(detail.c_str()).find("members=carol\n"), std::string::npos) << detail.c_str();
+}
+
 // Two users in "r1": invitations reach only their target, a decline needs an invitation, the
 // room's relay reaches both joins; candidates imported and rejected.
 TEST(ConfObjects, RoomInstanceInvitations)

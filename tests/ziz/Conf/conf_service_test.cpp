@@ -36,8 +36,11 @@ public:
         for (const auto& [k, v] : params)
             sorted[k.c_str()] = v.c_str();
         std::string line = type.c_str();
-        for (const auto& [k, v] : sorted)
-            line += (line.size() == type.size() ? " " : ",") + k + "=" + v;
+        char sep = ' ';
+        for (const auto& [k, v] : sorted) {
+            line += sep + k + "=" + v;
+            sep = ',';
+        }
         std::lock_guard<std::mutex> g(_mu);
         _lines.push_back(line);
     }

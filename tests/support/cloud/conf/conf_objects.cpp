@@ -64,6 +64,11 @@ struct ConfObjects::State {
         std::vector<std::string> candidates;
         StrStrMap params;
         std::vector<std::string> records;
+        // A managed conference's state.
+        std::string chairman;
+        bool locked = false;
+        long long delayed = 0;                                     // minutes added
+        std::map<std::string, std::map<std::string, std::string>> props; // member -> property -> value
     };
     struct Reservation {
         std::string userId;
@@ -491,6 +496,9 @@ public:
         {
             std::lock_guard<std::mutex> g(_s->mu);
             a = _s->open(roomId.c_str(), userId.c_str());
+            State::Room& r = _s->rooms[roomId.c_str()];
+            if (r.chairman.empty())
+                r.chairman = userId.c_str();
         }
         startConference_end(call, true, a);
     }
@@ -534,7 +542,245 @@ public:
         closeConference_end(call, true, StrStrMap());
     }
 
+    // Members removed from a conference ("members" comma-separated) leave the room engine too.
+    void deleteMember_begin(const Handle<ServerCall>& call, const String& confId, const String& members, const String&,
+                            const StrStrMap&) override
+    {
+        std::vector<std::string> gone = list(members);
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            for (const std::string& m : gone)
+                if (!r.members.count(m))
+                    refuse("bad-argument");
+            for (const std::string& m : gone) {
+                r.members.erase(m);
+                r.props.erase(m);
+            }
+        }
+        if (_s->engine)
+            for (const std::string& m : gone)
+                _s->engine->scriptLeave(confId.c_str(), m, "kick");
+        deleteMember_end(call, true, StrStrMap());
+    }
+    void delayConference_begin(const Handle<ServerCall>& call, const String& confId, int delay, const String&,
+                               const StrStrMap&) override
+    {
+        if (delay <= 0)
+            refuse("bad-argument");
+        StrStrMap reply;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            r.delayed += delay;
+            reply["delay"] = std::to_string(r.delayed).c_str();
+        }
+        delayConference_end(call, true, reply);
+    }
+    void lockConference_begin(const Handle<ServerCall>& call, int lock, const String& confId, const String&,
+                              const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room(confId).locked = lock != 0;
+        }
+        lockConference_end(call, true, StrStrMap{{"lock", lock ? "1" : "0"}});
+    }
+    // Only the chairman (or anyone while there is none) hands the chair to another member.
+    void changChairman_begin(const Handle<ServerCall>& call, const String& confId, const String& clientId,
+                             const String& newChairman, const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            if ((!r.chairman.empty() && r.chairman != clientId.c_str()) || !r.members.count(newChairman.c_str()))
+                refuse("bad-argument");
+            r.chairman = newChairman.c_str();
+        }
+        changChairman_end(call, true, StrStrMap{{"chairman", newChairman}});
+    }
+    // The conference as "key=value" lines: its attributes, chairman, lock, delay, members and
+    // each member's properties ("member.<uri>.<property>").
+    void queryConferenceInfo_begin(const Handle<ServerCall>& call, const String& id, int) override
+    {
+        std::string detail;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(id);
+            StrStrMap out = _s->attrs(id.c_str());
+            out["chairman"] = r.chairman.c_str();
+            out["locked"] = r.locked ? "1" : "0";
+            out["delay"] = std::to_string(r.delayed).c_str();
+            std::string all;
+            for (const std::string& m : r.members)
+                all += (all.empty() ? "" : ",") + m;
+            out["members"] = all.c_str();
+            for (const auto& [m, props] : r.props)
+                for (const auto& [k, v] : props)
+                    out[("member." + m + "." + k).c_str()] = v.c_str();
+            for (const auto& p : out)
+                detail += std::string(p.first.c_str()) + "=" + p.second.c_str() + "\n";
+        }
+        queryConferenceInfo_end(call, true, detail.c_str());
+    }
+    void editMemberName_begin(const Handle<ServerCall>& call, const String& confId, const String& displayName,
+                              const String& memberUri, const String&) override
+    {
+        setProp(confId, memberUri.c_str(), "displayName", displayName.c_str());
+        editMemberName_end(call, true, StrStrMap());
+    }
+    void memberRoleChange_begin(const Handle<ServerCall>& call, const String& confId, const String&,
+                                const String& memberUri, int role, const StrStrMap&) override
+    {
+        setProp(confId, memberUri.c_str(), "role", std::to_string(role));
+        memberRoleChange_end(call, true, StrStrMap());
+    }
+    // A property of the members named ("members" comma-separated; empty: every member).
+    void manageConfUsersProperty_begin(const Handle<ServerCall>& call, const String& confId, int, const String&,
+                                       const String& members, const String& property, int value,
+                                       const StrStrMap&) override
+    {
+        setProps(confId, members, property, std::to_string(value));
+        manageConfUsersProperty_end(call, true, StrStrMap());
+    }
+    void manageConfUsersStrProperty_begin(const Handle<ServerCall>& call, const String& confId, int, const String&,
+                                          const String& members, const String& property, const String& value,
+                                          const StrStrMap&) override
+    {
+        setProps(confId, members, property, value.c_str());
+        manageConfUsersStrProperty_end(call, true, StrStrMap());
+    }
+    // The members as CSV lines: uri, display name, role.
+    void exportExcelMembers_begin(const Handle<ServerCall>& call, const String& confId, const String&,
+                                  const StrStrMap&) override
+    {
+        std::string text = "member,displayName,role\n";
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            for (const std::string& m : r.members) {
+                auto& p = r.props[m];
+                text += m + "," + p["displayName"] + "," + p["role"] + "\n";
+            }
+        }
+        exportExcelMembers_end(call, true, text.c_str());
+    }
+    // The invited user turns the invitation down.
+    void rejectConferenceInvite_begin(const Handle<ServerCall>& call, const String& roomId, const String& userId,
+                                      const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            if (!_s->invited.erase({roomId.c_str(), userId.c_str()}))
+                refuse("not-invited");
+        }
+        rejectConferenceInvite_end(call, true);
+    }
+    // A reservation's members ("members", comma-separated).
+    void addReserveConferenceMember_begin(const Handle<ServerCall>& call, const String& confId, const String&,
+                                          const String& memberInfo, const StrStrMap&) override
+    {
+        if (memberInfo.empty())
+            refuse("bad-argument");
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Reservation& r = live(confId);
+            std::vector<std::string> m = list(r.params["members"]);
+            if (std::find(m.begin(), m.end(), memberInfo.c_str()) == m.end())
+                m.push_back(memberInfo.c_str());
+            r.params["members"] = join(m).c_str();
+            r.updated = ++_s->clock;
+        }
+        addReserveConferenceMember_end(call, true, StrStrMap{{"confUuid", confId}});
+    }
+    void removeReserveConferenceMember_begin(const Handle<ServerCall>& call, const String& confId, const String& userId,
+                                             const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Reservation& r = live(confId);
+            std::vector<std::string> m = list(r.params["members"]);
+            auto it = std::find(m.begin(), m.end(), userId.c_str());
+            if (it == m.end())
+                refuse("bad-argument");
+            m.erase(it);
+            r.params["members"] = join(m).c_str();
+            r.updated = ++_s->clock;
+        }
+        removeReserveConferenceMember_end(call, true, StrStrMap{{"confUuid", confId}});
+    }
+    // A member's message goes to every other member's "PLONConf.notify".
+    void sendMemberMessage_begin(const Handle<ServerCall>& call, const String& confId, const String& userId,
+                                 const StrStrMap& values, const Common::Stream&) override
+    {
+        std::vector<Push> out;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            if (!r.members.count(userId.c_str()))
+                refuse("bad-argument");
+            for (const std::string& m : r.members) {
+                if (m == userId.c_str())
+                    continue;
+                Push p{m, "PLONConf.notify", confId.c_str(), {{"from", userId.c_str()}}};
+                for (const auto& kv : values)
+                    p.params[kv.first.c_str()] = kv.second.c_str();
+                out.push_back(std::move(p));
+            }
+        }
+        for (Push& p : out)
+            _s->push(std::move(p));
+        sendMemberMessage_end(call, true);
+    }
+
 private:
+    static std::vector<std::string> list(const String& text)
+    {
+        std::vector<std::string> out;
+        std::stringstream in(text.c_str());
+        for (std::string item; std::getline(in, item, ',');)
+            if (!item.empty())
+                out.push_back(item);
+        return out;
+    }
+    static std::string join(const std::vector<std::string>& items)
+    {
+        std::string out;
+        for (const std::string& i : items)
+            out += (out.empty() ? "" : ",") + i;
+        return out;
+    }
+    // A managed conference by its room; holds mu.
+    State::Room& room(const String& confId)
+    {
+        auto it = _s->rooms.find(confId.c_str());
+        if (it == _s->rooms.end())
+            refuse("room-not-found");
+        return it->second;
+    }
+    void setProp(const String& confId, const std::string& member, const std::string& key, const std::string& value)
+    {
+        std::lock_guard<std::mutex> g(_s->mu);
+        State::Room& r = room(confId);
+        if (!r.members.count(member))
+            refuse("bad-argument");
+        r.props[member][key] = value;
+    }
+    void setProps(const String& confId, const String& members, const String& property, const std::string& value)
+    {
+        if (property.empty())
+            refuse("bad-argument");
+        std::lock_guard<std::mutex> g(_s->mu);
+        State::Room& r = room(confId);
+        std::vector<std::string> named = list(members);
+        if (named.empty())
+            named.assign(r.members.begin(), r.members.end());
+        for (const std::string& m : named)
+            if (!r.members.count(m))
+                refuse("bad-argument");
+        for (const std::string& m : named)
+            r.props[m][property.c_str()] = value;
+    }
     State::Reservation& live(const String& uuid)
     {
         auto it = _s->reservations.find(uuid.c_str());
