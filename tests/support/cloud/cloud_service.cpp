@@ -31,6 +31,7 @@ using namespace Common;
 
 const char CloudService::kRouterEntry[] = "AccountEntry:sarc -h arc@AccountEntry -p 98;";
 const char CloudService::kRouterAlive[] = "AccountAlive:sarc -h arc@AccountAlive -p 180;";
+const char CloudService::kRouterChannel[] = "#Channel:sarc -h arc@ChannelEntry -p 102;";
 
 namespace {
 
@@ -649,7 +650,8 @@ bool CloudService::Impl::start(std::string* why)
     if (router) {
         app->setConfig("global.Entry.Endpoints", "sarc -h -1 -p 98;");
         app->setConfig("global.Alive.Endpoints", "sarc -h -1 -p 180;");
-        for (const char* name : {"Entry", "Alive"}) {
+        app->setConfig("global.Channel.Endpoints", "sarc -h -1 -p 102;svarc -h -1 -p 102;");
+        for (const char* name : {"Entry", "Alive", "Channel"}) {
             Handle<Adapter> a = app->createAdapter(name, false);
             if (!a || !a->activate(0))
                 return failWith(std::string("the arc adapter ") + name + " did not start");
@@ -660,7 +662,7 @@ bool CloudService::Impl::start(std::string* why)
         Handle<RouterClientI> rc = routerClient.dynamicCast<RouterClientI>();
         bool ready = wexo::test::waitFor(
             [&] {
-                if (!rc->findPortReceiver(98) || !rc->findPortReceiver(180))
+                if (!rc->findPortReceiver(98) || !rc->findPortReceiver(180) || !rc->findPortReceiver(102))
                     return false;
                 String host = rc->getLocalHost();
                 // "0.0" until a router has given the client its id.
@@ -673,7 +675,7 @@ bool CloudService::Impl::start(std::string* why)
         if (!ready)
             return failWith("the service got no overlay address");
         // The routers resolve "arc@NAME" by NAME.
-        for (const char* name : {"AccountEntry", "UserEntry", "AccountAlive", "PlonRoomEntry"})
+        for (const char* name : {"AccountEntry", "UserEntry", "AccountAlive", "PlonRoomEntry", "ChannelEntry"})
             testRouter->setResolve(name, {overlayHost});
     }
     quit = false;
@@ -1670,6 +1672,19 @@ std::string CloudService::aliveId(const std::string& protocol) const
 std::string CloudService::routerId() const
 {
     return _impl->testRouter ? "Router:" + _impl->testRouter->endpointText() : std::string();
+}
+
+std::vector<std::string> CloudService::uploadedLogs() const
+{
+    std::lock_guard<std::mutex> runLock(_impl->_runMu);
+    return _impl->testRouter ? _impl->testRouter->uploadedLogs() : std::vector<std::string>();
+}
+
+std::vector<std::map<std::string, std::string>> CloudService::uploadedLogParams() const
+{
+    std::lock_guard<std::mutex> runLock(_impl->_runMu);
+    return _impl->testRouter ? _impl->testRouter->uploadedLogParams()
+                             : std::vector<std::map<std::string, std::string>>();
 }
 
 std::string CloudService::json() const

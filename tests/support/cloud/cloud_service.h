@@ -129,6 +129,13 @@ public:
     std::string routerId() const;
     static const char kRouterEntry[];
     static const char kRouterAlive[];
+    // Router mode: the arc port of the channel entry (102, "sarc" and "svarc"), where the objects
+    // added under "#Channel" (and every other added object) are served as well.
+    static const char kRouterChannel[];
+    // Router mode: the logs clients uploaded through the service's router (call-detail records
+    // among them), and each one's call parameters, in arrival order; empty otherwise.
+    std::vector<std::string> uploadedLogs() const;
+    std::vector<std::map<std::string, std::string>> uploadedLogParams() const;
     // The JSON line of the tool: object ids, the app key and the accounts (no secrets).
     std::string json() const;
     // What getAppConfigs hands out: the direct ids, or in router mode the arc ones (default).

@@ -1,17 +1,20 @@
 // The conference objects on the local cloud service, called by logged-in login clients through
 // their sessions' exchange: a room's relay reaches every join, a signal acts as its caller
 // whatever user its text names, invitations and declines act as the calling session's user and
-// reach only their target's push lines, and a "diag" console line reaches one user's sessions.
+// reach only their target's push lines, and a "diag" console line reaches one user's sessions;
+// through the service's router, the channel entry on its arc port and call-detail records.
 #include "tests/support/cloud/conf/conf_objects.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/arc/Client/Client/client_util.h"
 #include "tests/support/cloud/ChannelMirror.h"
+#include "tests/support/cloud/PLONEMirror.h"
 #include "tests/support/cloud/mirror_support.h"
 #include "tests/support/cloud/ploniMirror.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
@@ -184,6 +187,36 @@ TEST(ConfService, TwoUsersInARoomThroughTheirSessions)
     EXPECT_FALSE(s.conf.command("diag nobody UploadLogs", answer));
     EXPECT_EQ(alice.inbox->lines().size(), 1u);
     EXPECT_TRUE(erin.inbox->lines().empty());
+}
+
+class LogResult : public Common::UploadLog_Result {
+public:
+    void onUploadLog_Result(bool ok, const String&) override { (ok ? oks : fails)++; }
+    std::atomic<int> oks{0}, fails{0};
+};
+
+// Through the service's router: the channel entry on "arc@ChannelEntry" port 102 over "sarc" and
+// "svarc"; a call-detail record uploaded by a client's router client lands in the test router.
+TEST(ConfService, ChannelEntryAndCallRecordsThroughTheRouter)
+{
+    Service s;
+    ASSERT_TRUE(s.started) << s.why;
+    User alice(s.svc, "alice");
+    ASSERT_TRUE(alice.logined);
+    std::string channel = cloudtest::CloudService::kRouterChannel;
+    for (const std::string& oid : {channel, "#Channel:svarc" + channel.substr(channel.find(" -h"))}) {
+        Handle<Waiter> q = new Waiter;
+        PLON::PLONEAgent(alice.client->getApplication()->createAgent(oid.c_str(), false))
+            .query2_begin(q.get(), "nowhere", StrStrMap());
+        ASSERT_TRUE(q->wait(1, 20000)) << oid;
+        EXPECT_EQ(q->reason(), confReason("room-not-found")) << oid;
+    }
+    Handle<LogResult> r = new LogResult;
+    const String cdr = "{\"call_end\":true,\"room\":\"r1\"}";
+    alice.client->getRouterClient()->uploadLog_begin(cdr, r.get(), Handle<Common::CallParams>());
+    ASSERT_TRUE(waitFor([&] { return r->oks + r->fails == 1; }, 20000));
+    EXPECT_EQ(r->oks, 1);
+    EXPECT_EQ(s.svc.uploadedLogs(), std::vector<std::string>{cdr.c_str()});
 }
 
 } // namespace conf_service
