@@ -19,10 +19,11 @@
 // while, a relay state set in place of the measured one, a fixed TMMBR in
 // place of the relay's estimate.
 //
-// Threads: per room one receive thread and one tick thread (transport work
-// every 30 ms, the records each second); the engines' pacers run on the
-// process's pacing threads. Every operation may be called from any thread;
-// close returns once the room's threads are gone and nothing more is sent.
+// Threads: one receive thread and one tick thread (transport work every
+// 30 ms, the records each second) per relay, shared by its rooms; the
+// engines' pacers run on the process's pacing threads. Every operation may be
+// called from any thread; close returns once the relay's threads are done
+// with the room and nothing more is sent.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@
 namespace wexo::test {
 
 class TvmRelayRoom;
+class TvmRelayHub;
 
 class TvmRelay {
 public:
@@ -91,6 +93,7 @@ private:
     std::shared_ptr<TvmRelayRoom> find(const std::string &roomId);
 
     std::string host_;
+    std::shared_ptr<TvmRelayHub> hub_;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<TvmRelayRoom>> rooms_;
 };
