@@ -1,8 +1,10 @@
 // wexo:sanitize
-// The local service's conference objects through the conference proxies over loopback: the
-// channel entry's rooms with a real relay, a reservation's life and managed conferences on
-// "#PLONConf", the room instance's invitations between two users, SIP invitations, record lists,
-// failures from the reason table and the console lines; cut requests get the error reply.
+// The local service's conference objects through the conference proxies over loopback and (the
+// `ConfObjectsOn` ones) through a logged-in login client's session on the local cloud service:
+// the channel entry's rooms with a real relay, a reservation's life and managed conferences and
+// their state on "#PLONConf", the room instance's invitations between two users, SIP
+// invitations, record lists, probes echoed, failures from the reason table and the console
+// lines; cut requests get the error reply.
 #include "tests/support/cloud/conf/conf_objects.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
+#include "tests/ziz/Conf/conf_session.h"
 
 namespace conf_objects {
 
@@ -35,28 +38,51 @@ using cloudtest::Waiter;
 using cloudtest::conf::confReason;
 using cloudtest::conf::ConfObjects;
 
+// The objects served on a loopback adapter, or (`session`) on the local cloud service, called
+// through alice's logged-in login client.
 struct Service {
-    Service()
+    explicit Service(bool session = false)
     {
-        for (const auto& s : objects.servants())
-            net.serve(s.first.c_str(), s.second);
-        net.adapter->addServerLocator("#PlonRoom", objects.roomLocator(), false);
+        if (!session) {
+            for (const auto& s : objects.servants())
+                net.serve(s.first.c_str(), s.second);
+            net.adapter->addServerLocator("#PlonRoom", objects.roomLocator(), false);
+            return;
+        }
+        svc = std::make_unique<cloudtest::CloudService>(confsession::serviceConfig(), true);
+        svc->setEntriesByRouter(false);
+        objects.serveOn(*svc);
+        std::string why = "no loopback block";
+        EXPECT_TRUE(!svc->config().host.empty() && svc->start(&why)) << why;
+        user = std::make_unique<confsession::User>(*svc, "alice");
+        EXPECT_TRUE(user->logined);
+    }
+    Handle<Common::ObjectAgent> agent(const char* name)
+    {
+        return user ? user->client->createAgent(name, false) : net.agent(name);
     }
     // The room instance of a room, served as the channel entry names it.
     PLON::PLONIAgent instance(const std::string& room)
     {
         std::string name = "#PlonRoom/" + room;
-        return PLON::PLONIAgent(net.agent(name.c_str()));
+        return PLON::PLONIAgent(agent(name.c_str()));
     }
-    Channel::ChannelAgent channel() { return Channel::ChannelAgent(net.agent("#Channel")); }
-    PLON::PLONEAgent plone() { return PLON::PLONEAgent(net.agent("#Channel")); }
-    Conf::PLONConfAgent conf() { return Conf::PLONConfAgent(net.agent("#PLONConf")); }
+    Channel::ChannelAgent channel() { return Channel::ChannelAgent(agent("#Channel")); }
+    PLON::PLONEAgent plone() { return PLON::PLONEAgent(agent("#Channel")); }
+    Conf::PLONConfAgent conf() { return Conf::PLONConfAgent(agent("#PLONConf")); }
 
     wexo::test::RoomEngine engine;
     wexo::test::TvmRelay relay;
     ConfObjects objects{&engine, &relay};
     cloudtest::Loopback net;
+    std::unique_ptr<cloudtest::CloudService> svc;
+    std::unique_ptr<confsession::User> user;
 };
+
+// The tests that run both on loopback and through a login client's session.
+class ConfObjectsOn : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Ways, ConfObjectsOn, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Session" : "Loopback"; });
 
 template <class F>
 Handle<Waiter> run(F begin)
@@ -68,9 +94,9 @@ Handle<Waiter> run(F begin)
 }
 
 // create opens the room with its relay; query by room and number; destroy ends it.
-TEST(ConfObjects, ChannelEntryRoomsWithTheirRelay)
+TEST_P(ConfObjectsOn, ChannelEntryRoomsWithTheirRelay)
 {
-    Service s;
+    Service s(GetParam());
     auto w = run([&](auto w) { s.channel().create_begin(w.get(), "r1", StrStrMap{{"clientId", "alice"}}); });
     String ploni;
     StrStrMap attrs;
@@ -131,9 +157,9 @@ TEST(ConfObjects, ChannelEntryRoomsWithTheirRelay)
 }
 
 // reserve, edit, query, refresh incremental and full, cancel, delete.
-TEST(ConfObjects, ReservationLife)
+TEST_P(ConfObjectsOn, ReservationLife)
 {
-    Service s;
+    Service s(GetParam());
     auto sub = run([&](auto w) {
         s.conf().subscribeConference_begin(w.get(), StrStrMap{{"userId", "alice"}, {"title", "weekly"}});
     });
@@ -191,9 +217,9 @@ TEST(ConfObjects, ReservationLife)
 }
 
 // Managed conferences run in the room engine: start, join, leave, close.
-TEST(ConfObjects, ManagedConference)
+TEST_P(ConfObjectsOn, ManagedConference)
 {
-    Service s;
+    Service s(GetParam());
     StrStrMap reply;
     auto st = run([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); });
     ASSERT_TRUE(Conf::PLONConfAgent::startConference_end(st->rslt(), st->reply(), reply));
@@ -214,9 +240,9 @@ TEST(ConfObjects, ManagedConference)
 
 // A managed conference's state: members' names, roles and properties, the chair, lock and delay
 // in its info and export; members removed; messages to the others; a reservation's members.
-TEST(ConfObjects, ManagedConferenceState)
+TEST_P(ConfObjectsOn, ManagedConferenceState)
 {
-    Service s;
+    Service s(GetParam());
     StrStrMap reply;
     auto ok = [&](auto begin, auto end) {
         auto w = run(begin);
@@ -377,13 +403,13 @@ TEST(ConfObjects, RoomInstanceInvitations)
 }
 
 // SIP members join the room; record lists; failures and silence from the table and the console.
-TEST(ConfObjects, SipRecordsAndFaults)
+TEST_P(ConfObjectsOn, SipRecordsAndFaults)
 {
-    Service s;
+    Service s(GetParam());
     std::string answer;
     ASSERT_TRUE(s.objects.command("member add r1 alice", answer));
     String num = std::to_string(s.objects.numberOf("r1")).c_str();
-    SipGatewayEntry::SipGatewayEntryAgent sip(s.net.agent("#SipGatewayEntry"));
+    SipGatewayEntry::SipGatewayEntryAgent sip(s.agent("#SipGatewayEntry"));
     auto ok = run([&](auto w) { sip.invite_begin(w.get(), num, "", "1001", "alice", "", ""); });
     EXPECT_TRUE(SipGatewayEntry::SipGatewayEntryAgent::invite_end(ok->rslt(), ok->reply()));
     EXPECT_EQ(s.objects.members("r1"), (std::vector<std::string>{"alice", "sip:1001"}));
@@ -392,7 +418,7 @@ TEST(ConfObjects, SipRecordsAndFaults)
     EXPECT_EQ(bad->reason(), confReason("room-not-found"));
 
     ASSERT_TRUE(s.objects.command("record r1 2026-01-01.mp4", answer));
-    ::Event::EventServiceAgent event(s.net.agent("#EventServiceServer"));
+    ::Event::EventServiceAgent event(s.agent("#EventServiceServer"));
     auto l = run([&](auto w) { event.getFileInfoList_begin(w.get(), StrStrMap{{"roomId", "r1"}}); });
     int code = -1;
     String message;
@@ -424,10 +450,10 @@ TEST(ConfObjects, SipRecordsAndFaults)
 }
 
 // Bandwidth detection names a probe peer that echoes what it gets until it is stopped.
-TEST(ConfObjects, BandwidthProbePeer)
+TEST_P(ConfObjectsOn, BandwidthProbePeer)
 {
-    Service s;
-    BandwidthDetection::BandwidthDetectionAgent bwd(s.net.agent("#BandwidthDetection"));
+    Service s(GetParam());
+    BandwidthDetection::BandwidthDetectionAgent bwd(s.agent("#BandwidthDetection"));
     auto st = run([&](auto w) { bwd.start_begin(w.get(), StrStrMap()); });
     String first, second;
     ASSERT_TRUE(BandwidthDetection::BandwidthDetectionAgent::start_end(st->rslt(), st->reply(), first, second));
