@@ -87,6 +87,18 @@ TEST(ConfService, TwoUsersInARoomThroughTheirSessions)
         EXPECT_EQ(std::string(joined["relay"].c_str()), relay);
     }
 
+    // Candidates through the session.
+    Handle<Waiter> imp = new Waiter;
+    alice.room("r1").importCandidate_begin(imp.get(), Common::StrVec{"dave", "frank"});
+    ASSERT_TRUE(imp->wait(1, 20000));
+    EXPECT_TRUE(PLON::PLONIAgent::importCandidate_end(imp->rslt(), imp->reply())) << imp->reason().c_str();
+    for (bool known : {true, false}) {
+        Handle<Waiter> rej = new Waiter;
+        bob.room("r1").candidateReject_begin(rej.get(), "dave");
+        ASSERT_TRUE(rej->wait(1, 20000));
+        EXPECT_EQ(PLON::PLONIAgent::candidateReject_end(rej->rslt(), rej->reply()), known);
+    }
+
     // alice invites bob (by uid), claiming to be erin: bob hears alice; no one else hears it.
     EXPECT_EQ(alice.notify("invite", "erin", bob.uid), "");
     ASSERT_TRUE(waitFor([&] { return bob.inbox->lines().size() == 1; }, 20000));
