@@ -91,7 +91,12 @@ public:
     std::vector<std::shared_ptr<TvmRelayParticipant>> snapshot() { return all(); }
 
     std::string address;
-    tvm::UDPSender stage;
+    // What the room sends goes through here, made at its first use: a room nobody joined needs none.
+    tvm::UDPSender &stage()
+    {
+        std::call_once(stageOnce_, [this] { stage_ = std::make_unique<tvm::UDPSender>(); });
+        return *stage_;
+    }
     std::atomic<uint16_t> dropWad{0};
     std::atomic<uint64_t> dropUntil{0};
     std::atomic<int> fixedKbps{-1};
@@ -125,6 +130,8 @@ private:
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::mutex stopLock_;
+    std::once_flag stageOnce_;
+    std::unique_ptr<tvm::UDPSender> stage_;
     bool registered_ = false;
     std::chrono::steady_clock::time_point second_;
 };
@@ -249,7 +256,7 @@ void TvmRelayRoom::stop()
     // stage drops what it still holds for them.
     for (auto &[key, p] : gone) {
         p->detach();
-        stage.clear(p->target());
+        stage().clear(p->target());
     }
     gone.clear();
     if (fd_ >= 0) {
@@ -561,7 +568,7 @@ void TvmRelayRoom::send(TvmRelayParticipant &to, const uint8_t *data, int length
 {
     if (stop_ || length <= 0)
         return;
-    stage.send(to.target(), nullptr, nullptr, data, static_cast<uint32_t>(length), kind,
+    stage().send(to.target(), nullptr, nullptr, data, static_cast<uint32_t>(length), kind,
                reinterpret_cast<void *>(static_cast<intptr_t>(fd_)));
 }
 
@@ -723,7 +730,7 @@ bool TvmRelay::setLoss(const std::string &roomId, int percent)
     auto room = find(roomId);
     if (!room)
         return false;
-    room->stage.setLimit(room->stage.delay(), 0, std::clamp(percent, 0, 100), 0, 0, 1000);
+    room->stage().setLimit(room->stage().delay(), 0, std::clamp(percent, 0, 100), 0, 0, 1000);
     return true;
 }
 
@@ -732,7 +739,7 @@ bool TvmRelay::setDelay(const std::string &roomId, int ms)
     auto room = find(roomId);
     if (!room)
         return false;
-    room->stage.setLimit(std::max(ms, 0), 0, room->stage.loss(), 0, 0, 1000);
+    room->stage().setLimit(std::max(ms, 0), 0, room->stage().loss(), 0, 0, 1000);
     return true;
 }
 
