@@ -73,7 +73,13 @@ struct User {
         for (const char* type : {"PLONInvite", "PLONNotify", "Diagnosis"})
             client->addMessageReceiver(type, inbox.get());
         client->startConnect(("username:" + name).c_str(), "s1", svctest::passwordOf(name).c_str());
-        logined = waitFor([&] { return listener->lastStatus().first == Client::StatusLogined; }, 30000);
+        // Logged in, or alive already: the keep-alive may move it on before a look sees StatusLogined.
+        logined = waitFor(
+            [&] {
+                const int status = listener->lastStatus().first;
+                return status == Client::StatusLogined || status == Client::StatusAlived;
+            },
+            30000);
         uid = client->getUserId().c_str();
         auto pushLine = [&] {
             for (const auto& i : svc.sessions(name))
