@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/media/tvm_api.h"
+#include "client/media/tvm_api_stats.h"
 #include "client/media/tvm_client.h"
 
 namespace plon {
@@ -178,8 +179,7 @@ const TvmApi kDefaults = {
     [](const char *dir, bool manage) -> int32_t { return Tvm_Initialize2(dir, manage); },
     [](bool manage) { Tvm_Finalize2(manage); },
     []() -> const char * { return Tvm_GetVersion(); },
-    // Device tests are not part of the media client yet.
-    [](int32_t) -> int32_t { return -1; },
+    [](int32_t type) -> int32_t { return Tvm_StopTest(type); },
     create,
     config,
     query,
@@ -212,8 +212,7 @@ const TvmApi kDefaults = {
     [](tvm_t c, void *cookie, TvmVisitFn visitor) -> int32_t {
         return Tvm_VisitNetworkStatus(c, cookie, visitor);
     },
-    // The JSON statistics are not part of the media client yet.
-    nullptr,
+    [](tvm_t c, char *buffer) -> int32_t { return Tvm_GetJsonStats(c, buffer); },
 };
 
 std::atomic<const TvmApi *> g_api{&kDefaults};

@@ -1,8 +1,8 @@
 // The room client's view of the media client's media controls, statistics,
 // quality events, device tests and media pipeline: a second table of entry
 // points beside plon::TvmApi (client/plon_tvm.h). Configuration texts go
-// through TvmApi::config. Until the media client stands the defaults refuse
-// (-1, an empty text); tests install a double.
+// through TvmApi::config. The defaults are the media client's Tvm_*
+// functions (client/media/tvm_api_stats.h); tests install a double.
 #pragma once
 
 #include <cstdint>

@@ -119,6 +119,10 @@ public:
     int KelvraRecord(const int *keys, const int *values, int count, bool deduplicate);
     bool IsValidKelvraId(int id);
     KelvraClient &Kelvra() { return *m_kelvra; }
+    // The quality data of the actor's streams and its own collector as JSON
+    // members (a remote actor's as one object); the three integers go to the
+    // collectors unchanged (actor_list_stats.cpp).
+    std::string GetKelvraData(int level, int parts, int id);
 
 protected:
     // Records quality event code (with extra when not -1).

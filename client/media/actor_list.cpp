@@ -167,6 +167,7 @@ size_t ActorList::Size()
 
 void ActorList::Clear()
 {
+    stopService();
     std::map<std::string, ActorPtr> actors, sharers;
     {
         Exclusive hold(lock_);
@@ -376,6 +377,7 @@ void ActorList::qualityReport(const std::vector<ActorPtr> &actors)
 
 void ActorList::Process()
 {
+    statsPass();
     const std::vector<ActorPtr> actors = snapshot();
     const uint64_t now = fenra_time();
     if (actors.size() >= 2 && passes_ % kPassesPerSecond == 0)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "client/media/actor.h"
+#include "client/media/realtime_data.h"
 #include "utils/fenra/fenra.h"
 #include "utils/fenra/fenra_shared.h"
 
@@ -75,6 +77,34 @@ public:
 
     void Process();
     uint32_t Passes() const { return passes_; }
+
+    // The statistics JSON, the quality data and the realtime statistics
+    // service (actor_list_stats.cpp). setStatsParam stores the settings and,
+    // enabled with an endpoint, starts the service thread "RPC" when none
+    // runs; 0. The JSON and the quality data are built from copied actor
+    // references; the JSON text has a lock of its own.
+    int setStatsParam(bool enable, int interval, int level, const std::string &endpoint);
+    void handleMediaData();
+    // Appends one actor's JSON at the statistics level (last: actors - 1,
+    // position: 0 the local actor, 1, 2, ... the remote ones).
+    static void handleDataToJson(const MediaRealTimeData &record, int last, int position, Actor &actor, int level,
+                                 std::string &out);
+    std::string GetJsonStats();
+    void GetKelvraData(std::string &out, int level, int parts, int id);
+    // The service reply: room id, clock and quality data.
+    std::string ServiceReply();
+    // Endpoints the service binds: ipc://, inproc:// and tcp:// on a loopback address.
+    static bool LocalEndpoint(const std::string &endpoint);
+    static void *rpc_acquire_realtime(void *list);
+    bool ServiceRunning() const { return serviceRunning_.load(); }
+    // The address the service thread bound (a wildcard port resolved); empty before.
+    std::string BoundEndpoint();
+    bool StatsEnabled() const { return statsEnabled_.load(); }
+    // Passes between two statistics runs while statistics are off.
+    static constexpr uint32_t kQuietPasses = 165;
+    // The service's receive time-out and request limit.
+    static constexpr int kServiceWaitMs = 1000;
+    static constexpr int kRequestMax = 16;
     // Milliseconds between two statistics logs of the actors' texts.
     static constexpr uint64_t kStatsLogMs = 5000;
     // Bytes of the receive-quality report for n actors (7 a remote, at most 1000).
@@ -97,6 +127,25 @@ private:
     uint32_t mosSamples_ = 0;
     uint32_t passes_ = 0;
     uint64_t lastStatsLog_ = 0;
+
+    // Statistics: the settings, the last JSON text (under jsonLock_), the
+    // service thread (handle and endpoints under serviceLock_, which is held
+    // while it is joined; the thread never takes it) and its bound address.
+    void statsPass();
+    void stopService();
+    std::atomic<bool> statsEnabled_{false};
+    std::atomic<int> statsInterval_{0}, statsLevel_{0};
+    fenra::Mutex jsonLock_;
+    std::string statsJson_;
+    fenra::Mutex serviceLock_;
+    fenra_thread_t *service_ = nullptr;
+    std::string endpoint_, serviceEndpoint_;
+    // The bound address and the service's context (shut down to wake the
+    // thread at once) under boundLock_.
+    fenra::Mutex boundLock_;
+    std::string bound_;
+    void *serviceContext_ = nullptr;
+    std::atomic<bool> serviceRunning_{false}, serviceEnded_{false};
 };
 
 } // namespace tvmc

@@ -11,6 +11,7 @@
 #include "mme/mme_util.h"
 #include "mme/mvc.h"
 #include "mme/mvd.h"
+#include "zez/zez.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_sys.h"
 
@@ -69,7 +70,13 @@
     X(Mvc_DspSetAgcTgt) X(Mvc_DspSetAgcGain)                                                              \
     X(Mvc_SndPlayStop) X(Mvc_SndPlayStartX) X(Mvc_SndPlaySetSpeed)                                        \
     X(Mvc_DspSetSpkAgcGain) X(Mvc_DevSetOutput) X(Mvc_DevSetInput) X(Mvc_SpkSetScale) X(Mvc_DspSetAecMode) \
-    X(Mvc_EnableExtApm) X(Mvc_DspSetAecSelfCancellationMode) X(Mvc_DspSetAecSingletalkSuppMode)
+    X(Mvc_EnableExtApm) X(Mvc_DspSetAecSelfCancellationMode) X(Mvc_DspSetAecSingletalkSuppMode)         \
+    TVMC_MME_API_DEVICE(X)
+
+// The device tests, levels, merge layout and file play of the C interface.
+#define TVMC_MME_API_DEVICE(X)                                                                           \
+    X(Mvc_Open) X(Mvc_SetRmtAddr) X(Mvc_SpkGetLv) X(Mvc_MicGetLv) X(Mvd_SetSendLayout) X(Mvd_FilePlayStop)  \
+    X(Zez_OnVideoCapture) X(Zez_OnVideoCaptureDidStop)
 
 namespace tvmc {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/media/mme_api.h"
+#include "client/media/svc_file.h"
 #include "client/media/tvm_client.h"
 #include "utils/fenra/fenra.h"
 #include "utils/plon/plon_log.h"
@@ -163,6 +164,7 @@ int Tvm_Initialize2(const char *dir, int manage)
 void Tvm_Finalize2(int manage)
 {
     const uint64_t t0 = fenra_time();
+    tvmc::SvcStop();
     tvmc::StreamManager::term();
     if (manage) {
         const tvmc::MmeApi &e = tvmc::mmeApi();

@@ -119,6 +119,49 @@ public:
 
     int UnsubscribeVideo(const std::string &id, const std::string &selfId);
 
+    // Statistics, quality events, recording, delivery and output
+    // (tvm_client_stats.cpp); the targets take their own locks.
+    static constexpr int kErrNoChannel = -30007;
+    static constexpr int kErrKelvraId = -30110;
+    int GetStatistics(const std::string &id, std::string &out);
+    int GetNetworkStatistics(const std::string &id, std::string &out);
+    int GetJsonStats(std::string &out);
+    int GetConfigStatistics(std::string &out);
+    int KelvraRegister();
+    int KelvraDeregister(int id);
+    int GetKelvraData(std::string &out, int level, int parts, int id);
+    int KelvraSetCallback(void *cookie, PFN_KELVRACLIENTCB callback, bool flagA, bool flagB);
+    int KelvraSubscribeEvent(void *cookie, int code);
+    int KelvraUnsubscribeEvent(void *cookie, int code);
+    int StartDelivery(const std::string &url);
+    int StopDelivery();
+    int StartRecord(const std::string &url, bool audio, bool video);
+    int StopRecord();
+    int StartMediaOutput();
+    int StopMediaOutput();
+    int PublishMergedVideo(const std::string &id);
+    int SetRecordBlackFrame(bool on);
+    int SetMediaRecordMute(int mute);
+    int SetMediaRecordPause(int id, bool on);
+    int GetActorAudioVolume(const std::string &id);
+    int SetAudioPlayMark(bool on, const struct tagMVC_AUDIO_PLAY_MARK *marks, unsigned count);
+    int GetAudioPlayPosition(unsigned *position);
+    int SetPlayoutFilter(void *cookie, PFN_PLAYOUTFILTER filter);
+    int SetRecordFilter(void *cookie, PFN_RECORDFILTER filter);
+    int OpenFileAsCamera2(const std::string &path, int option);
+    int CloseFile2(const std::string &path);
+    // Watermarks: local, the local actor's video stream; otherwise the
+    // stream manager's with stream -1.
+    int LoadWatermarkLibraries(bool local, const char *path);
+    int SetWatermarkState(bool local, int state);
+    int SetTextWatermarkStyle(bool local, const char *font, int fontSize, int fontColor, int backColor, int bold,
+                              int italic, int underline, int alignment);
+    int SetOneTextWatermarkEvent(bool local, int index, int state, const char *text);
+    int SetTimestampWatermark(bool local, int state, const char *font, int fontSize, int colorType,
+                              int borderWidth, int posType, int posX, int posY, int ms, int baseTime);
+    int SetOnePictureWatermark(bool local, int index, int state, const char *picture, int timeStart, int timeEnd,
+                               int posX, int posY);
+
     // ChannelPacketSink.
     int SendPacket(const std::string &toId, const uint8_t *data, int length, uint8_t kind, void *context) override;
     void OnShareData(const uint8_t *data, int length) override;

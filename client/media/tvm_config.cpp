@@ -187,9 +187,11 @@ int tvm_client_impl::setKey(const std::string &k, va_list args, bool &known)
     }
     if (k == "TvmVideoSendProtect:%d")
         return local_->setVideoProtect(flag());
-    // The realtime statistics service is not here yet: the key is known and changes nothing.
-    if (k == "TvmJsonStatsParam:%d %d %d %s")
-        return 0;
+    if (k == "TvmJsonStatsParam:%d %d %d %s") {
+        const int on = va_arg(args, int), interval = va_arg(args, int), level = va_arg(args, int);
+        const char *endpoint = va_arg(args, const char *);
+        return actors_.setStatsParam(on != 0, interval, level, endpoint ? endpoint : "");
+    }
     known = false;
     return kErrKey;
 }

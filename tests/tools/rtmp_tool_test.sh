@@ -62,7 +62,7 @@ check() { local want=$1; shift; set +e; "$@" > /dev/null 2> err.txt; local rc=$?
   [ "$rc" = "$want" ] || fail "status $rc for $*"; [ -s err.txt ] || fail "no message for $*"; }
 check 2 "$tool"
 check 2 "$tool" publish "rtmp://127.0.0.1:$port/live/s" in.h264 in.aac --fps 0
-check 1 "$tool" publish "rtmp://127.0.0.1:$port/live/s" /nonexistent in.aac
+check 1 "$tool" publish "rtmp://127.0.0.1:$port/live/s" missing.h264 in.aac
 check 1 "$tool" publish "rtmp://127.0.0.1:$port/live/s" out.txt out.txt
 check 1 "$tool" publish "notaurl" in.h264 in.aac
 check 1 "$tool" publish "rtmps://127.0.0.1:$port/live/s" in.h264 in.aac

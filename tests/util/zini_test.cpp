@@ -105,17 +105,17 @@ TEST_F(Zini, SameSectionTwiceAndPut)
 
 TEST_F(Zini, Files)
 {
+    TempDir dir;
     ZINI* doc = nullptr;
     EXPECT_EQ(Zini_Create(nullptr, &doc), ZINI_NO_PATH);
     Zini_Delete(doc);
-    EXPECT_EQ(Zini_Create("/nonexistent/mme.ini", &doc), ZINI_LOAD_FAILED);
+    EXPECT_EQ(Zini_Create(dir.file("missing/mme.ini").c_str(), &doc), ZINI_LOAD_FAILED);
     ST_ZOS_SSTR v{const_cast<char*>("on"), 2};
     EXPECT_EQ(Zini_PutStr(doc, "audio", "aec", &v), 0u);
     EXPECT_STREQ(Zini_GetStr(doc, "audio", "aec", nullptr), "on");
     Zini_Delete(doc);
     EXPECT_EQ(Zini_Create("x", nullptr), 1);
 
-    TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("mme.ini"), "[audio]\naec=1\n"));
     ASSERT_EQ(Zini_Create(dir.file("mme.ini").c_str(), &doc), 0);
     EXPECT_STREQ(Zini_GetStr(doc, "audio", "aec", nullptr), "1");

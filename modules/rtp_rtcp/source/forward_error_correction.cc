@@ -37,22 +37,52 @@ const ListedRows kListed[] = {
 
 int maskBytes(int k) { return k > 16 ? 6 : 2; }
 
-// Generator: FEC packet j protects media packets i with i mod m == j, so the
-// m rows together cover all k packets and a burst of up to m losses is
-// spread over m FEC packets.
+// The pairs of rows a, a+d (mod m) for d = 1, 2, ... without repeats, then the
+// single rows (second entry -1); one row alone when m is 1. A pair at
+// distance d is the pair at m - d, so d stops at m / 2, where only the first
+// half of the rows starts a new pair.
+std::vector<std::array<int, 2>> rowSubsets(int m)
+{
+    std::vector<std::array<int, 2>> out;
+    for (int d = 1; 2 * d <= m; ++d) {
+        const int starts = 2 * d == m ? d : m;
+        for (int a = 0; a < starts; ++a)
+            out.push_back({std::min(a, (a + d) % m), std::max(a, (a + d) % m)});
+    }
+    for (int a = 0; a < m; ++a)
+        out.push_back({a, -1});
+    return out;
+}
+
+// Generator, for random loss: media packet i is covered by the i-th subset of
+// rows in the cycle "every pair of rows (nearest first), then every single
+// row". A packet covered twice survives the loss of one of its FEC packets or
+// of a packet beside it under the other row, and packets on distinct subsets
+// are recovered one after the other: with up to m(m-1)/2 packets any two
+// losses are repaired, where one row per packet (i mod m) lost a key frame to
+// two losses under one row. The first m subsets touch every row, so no row is
+// empty and the m rows together cover all k packets.
 struct Table {
     // entries[k][m] -> m * maskBytes(k) bytes
     std::vector<std::vector<std::vector<uint8_t>>> entries;
     Table() : entries(49)
     {
+        std::vector<std::vector<std::array<int, 2>>> subsetsOf(49);
+        for (int m = 1; m <= 48; ++m)
+            subsetsOf[static_cast<size_t>(m)] = rowSubsets(m);
         for (int k = 1; k <= 48; ++k) {
             entries[k].resize(static_cast<size_t>(k) + 1);
             const int w = maskBytes(k);
             for (int m = 1; m <= k; ++m) {
                 std::vector<uint8_t>& e = entries[k][m];
                 e.assign(static_cast<size_t>(m * w), 0);
-                for (int i = 0; i < k; ++i)
-                    e[static_cast<size_t>((i % m) * w + i / 8)] |= static_cast<uint8_t>(0x80 >> (i % 8));
+                const std::vector<std::array<int, 2>>& subsets = subsetsOf[static_cast<size_t>(m)];
+                for (int i = 0; i < k; ++i) {
+                    for (int row : subsets[static_cast<size_t>(i) % subsets.size()]) {
+                        if (row >= 0)
+                            e[static_cast<size_t>(row * w + i / 8)] |= static_cast<uint8_t>(0x80 >> (i % 8));
+                    }
+                }
             }
         }
         for (const ListedRows& l : kListed) {

@@ -2,6 +2,7 @@
 // statistics log every 5 s on the test clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,35 @@ TEST_F(ActorStatsTest, TheListLogsEveryActorEveryFiveSeconds)
     list.Process();
     EXPECT_EQ(statsLines(), 2u);
     list.Clear();
+}
+
+} // namespace
+} // namespace actor_test
+
+namespace actor_test {
+namespace {
+
+TEST_F(ActorStatsTest, PreferModesAndTheFixedBitrateMark)
+{
+    dbl().setText("Mvd_GetConfigStats", "cfg\r\n");
+    local->update("room", 1, true, true);
+    struct Case {
+        const char *tors;
+        const char *mode;
+    };
+    for (const Case &c : std::vector<Case>{{"1", "Smooth"}, {"3", "Clear"}, {"2", "Balance"}, {"0", "Balance"}}) {
+        stream_manager_test::applyProfile(profile, std::string("{\"vid\":{\"tors\":") + c.tors + "}}");
+        ASSERT_EQ(profile.getVideoPreferTemporal(), std::atoi(c.tors));
+        plon::tagPLON_SVC_OPTS &svc = *profile.getSVCLayersProfile();
+        for (bool fixed : {true, false}) {
+            svc.reqBitrates[0][1] = fixed ? svc.reqBitrates[0][0] : svc.reqBitrates[0][0] + 1000;
+            const std::string text = local->GetConfigStatistics();
+            const std::string tail = std::string(fixed ? "(fixed bitrate)" : "") + "\r\nPreferMode:" + c.mode;
+            ASSERT_GE(text.size(), tail.size());
+            EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << c.tors << " " << fixed;
+            EXPECT_EQ(text.find("(fixed bitrate)") != std::string::npos, fixed);
+        }
+    }
 }
 
 } // namespace

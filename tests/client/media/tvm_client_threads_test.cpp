@@ -21,6 +21,8 @@
 namespace tvm_client_threads_test {
 namespace {
 
+using stream_manager_test::dbl;
+
 std::atomic<int> g_sent{0};
 
 int countSend(void *, const char *, const void *, int length, unsigned char, void *)

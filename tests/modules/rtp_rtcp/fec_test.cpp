@@ -155,6 +155,45 @@ TEST(FecMasks, ListedRowsAndCoverage)
     EXPECT_EQ(nullptr, internal::PacketMaskTable(3, 4));
 }
 
+// Up to m(m-1)/2 packets, every pair of losses is repaired by peeling (a row
+// with one unknown gives it back), whatever the listed rows do.
+TEST(FecMasks, GeneratedRowsRepairAnyTwoLossesOfSmallPictures)
+{
+    for (int m = 3; m <= 9; ++m) {
+        for (int k = m; k <= std::min(48, m * (m - 1) / 2); ++k) {
+            const int w = k > 16 ? 6 : 2;
+            const uint8_t* t = internal::PacketMaskTable(k, m);
+            auto covers = [&](int row, int packet) { return (t[row * w + packet / 8] & (0x80 >> (packet % 8))) != 0; };
+            bool listed = (k == 4 && m == 4) || (k == 8 && m == 4) || (k == 12 && m == 3) || (k == 3 && m == 3);
+            if (listed)
+                continue;
+            for (int a = 0; a < k; ++a) {
+                for (int b = a + 1; b < k; ++b) {
+                    std::vector<bool> lost(static_cast<size_t>(k), false);
+                    lost[static_cast<size_t>(a)] = lost[static_cast<size_t>(b)] = true;
+                    for (bool progress = true; progress;) {
+                        progress = false;
+                        for (int r = 0; r < m; ++r) {
+                            int unknown = -1, count = 0;
+                            for (int i = 0; i < k; ++i)
+                                if (lost[static_cast<size_t>(i)] && covers(r, i)) {
+                                    unknown = i;
+                                    ++count;
+                                }
+                            if (count == 1) {
+                                lost[static_cast<size_t>(unknown)] = false;
+                                progress = true;
+                            }
+                        }
+                    }
+                    ASSERT_FALSE(lost[static_cast<size_t>(a)] || lost[static_cast<size_t>(b)])
+                        << "k=" << k << " m=" << m << " lost " << a << ", " << b;
+                }
+            }
+        }
+    }
+}
+
 TEST(FecGenerate, CountsLimitsAndGapMasks)
 {
     ForwardErrorCorrection fec(1);
@@ -256,6 +295,10 @@ TEST(ReceiverFec, RecoversLossesAndHandlesDuplicatesWrapAndLimits)
         {"duplicates ignored", 3000, 6, 255, {2}, {}, true, 6},
         {"two losses under one FEC", 4000, 8, 32, {1, 2}, {}, false, 6},
         {"no FEC", 5000, 8, 32, {4}, {0}, false, 7},
+        // A 13-packet key frame with 4 FEC packets: two losses four apart sat
+        // under one row of an interleaved table and froze the picture.
+        {"two losses four apart", 6000, 13, 79, {3, 7}, {}, false, 13},
+        {"a loss and one FEC packet over it", 7000, 13, 79, {1}, {1}, false, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
