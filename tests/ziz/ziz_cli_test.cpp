@@ -26,6 +26,8 @@
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/ziz/ziz_cli_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
+#include "zos/zos_file.h"
+#include "zos/zos_mem.h"
 #include "ziz/msp/msp.h"
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_db.h"
