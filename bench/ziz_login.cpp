@@ -3,6 +3,9 @@
 // same account's login made on the login client alone (startConnect to StatusLogined), and
 // Ziz_CliStart against the calls it starts made directly (new event index, Arc_AcOpen, the
 // "MSF" task with its event entry, the modules' starts). Logouts and stops are outside the timing.
+// The account layer: a registration query from Ziz_UeQueryAccountX to its notification on the UI
+// task against the same getRegisterInfo made on the user-entry agent directly, and
+// Ziz_UserParseUri against a floor of memchr scans and one allocation.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,19 +18,24 @@
 
 #include "arc/Client/Client/Client.h"
 #include "arc/Client/arc.h"
+#include "arc/Client/arc_ac.h"
 #include "mme/mme_util.h"
 #include "mme/mvcw.h"
 #include "mme/mvdw_engine.h"
 #include "mme/mvdw_vie.h"
 #include "tests/support/cloud/cloud_service.h"
+#include "ziz/User/UserEntryAgent.h"
 #include "ziz/msf/msf.h"
 #include "ziz/rsd/rsd.h"
 #include "ziz/ue/ziz_ue.h"
+#include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_uri.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_env.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_evnt.h"
+#include "zos/zos_mem.h"
 #include "zos/zos_mod.h"
 
 namespace {
@@ -38,7 +46,7 @@ const char kPassword[] = "bench-pass-1";
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::deque<ST_ZOS_EVNT *> g_events;
-std::atomic<int> g_loginOk{0}, g_logout{0}, g_provisioned{0};
+std::atomic<int> g_loginOk{0}, g_logout{0}, g_provisioned{0}, g_queried{0};
 
 uint32_t take(ST_ZOS_EVNT *e)
 {
@@ -57,6 +65,8 @@ int notify(const char *name, unsigned long, const char *)
         ++g_logout;
     else if (n == ZIZ_NTFN_PROVISION_OK)
         ++g_provisioned;
+    else if (n == ZIZ_UE_NTFN_QUERY_ACCOUNT_OK)
+        ++g_queried;
     return 0;
 }
 
@@ -292,5 +302,113 @@ void BM_StartCallsDirect(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StartCallsDirect)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20)->Repetitions(3);
+
+// Started and logged in as alice (the login client learns the user entry at its first login).
+bool loggedIn()
+{
+    if (!client() || !started())
+        return false;
+    if (Ziz_CliGetState() == 3)
+        return true;
+    const int ok = g_loginOk.load();
+    return Ziz_CliLogin(0, "0.0.0.0") == 0 && drive(g_loginOk, ok);
+}
+
+void BM_ZizUeQueryAccount(benchmark::State &state)
+{
+    if (!loggedIn()) {
+        state.SkipWithError("no login");
+        return;
+    }
+    for (auto _ : state) {
+        const int before = g_queried.load();
+        if (Ziz_UeQueryAccountX(1, "username", "bob") != 0 || !drive(g_queried, before)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ZizUeQueryAccount)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200)->Repetitions(3);
+
+class RegWaiter : public Common::AgentAsync {
+public:
+    void cmdResult(int rslt, const Common::Handle<Common::IputStream> &in, const Common::Handle<Common::Shared> &) override
+    {
+        User::RELATION_STATUS status = 0;
+        User::UserEntryAgent::getRegisterInfo_end(rslt, in, status);
+        std::lock_guard<std::mutex> g(mu);
+        done = true;
+        cv.notify_all();
+    }
+    bool wait()
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(30), [&] { return done; });
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+void BM_AgentGetRegisterInfo(benchmark::State &state)
+{
+    if (!loggedIn()) {
+        state.SkipWithError("no login");
+        return;
+    }
+    User::UserEntryAgent entry(Arc_AcRetainUserEntry());
+    for (auto _ : state) {
+        Common::Handle<RegWaiter> w = new RegWaiter;
+        entry.getRegisterInfo_begin(w.get(), User::Relation("username", "bob"));
+        if (!w->wait()) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_AgentGetRegisterInfo)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200)->Repetitions(3);
+
+const char kUri[] = "[email:someone.else@example.com@wexo.test]";
+
+void BM_ZizUserParseUri(benchmark::State &state)
+{
+    if (!client()) {
+        state.SkipWithError("no client");
+        return;
+    }
+    for (auto _ : state) {
+        UserUriParts *p = nullptr;
+        if (Ziz_UserParseUri(kUri, &p) != 0) {
+            state.SkipWithError("no parse");
+            return;
+        }
+        benchmark::DoNotOptimize(p->realm);
+        Zos_Free(p);
+    }
+}
+BENCHMARK(BM_ZizUserParseUri)->Repetitions(3);
+
+// The least a parse does: the length, the ':' and the last '@' found, one block made and filled.
+void BM_UriFloor(benchmark::State &state)
+{
+    if (!client()) {
+        state.SkipWithError("no client");
+        return;
+    }
+    for (auto _ : state) {
+        const char *text = kUri;
+        benchmark::DoNotOptimize(text);
+        const size_t n = strlen(text);
+        const char *colon = static_cast<const char *>(memchr(text, ':', n));
+        const char *at = static_cast<const char *>(memrchr(text, '@', n));
+        char *block = static_cast<char *>(Zos_Malloc(3 * sizeof(char *) + n + 3));
+        memcpy(block + 3 * sizeof(char *), text, n);
+        benchmark::DoNotOptimize(colon);
+        benchmark::DoNotOptimize(at);
+        benchmark::DoNotOptimize(block);
+        Zos_Free(block);
+    }
+}
+BENCHMARK(BM_UriFloor)->Repetitions(3);
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "tools/ui_events.h"
 #include "util/xml/xml.h"
 #include "ziz/msp/msp.h"
 #include "ziz/ue/ziz_ue_db.h"
@@ -184,9 +185,6 @@ int run(const char *user, int argc, char **argv)
 
 // The UI task's events, run on the main thread; the outcome of the login as it comes.
 struct Ui {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<ST_ZOS_EVNT *> events;
     bool loginOk = false, failed = false, loggedOut = false;
     FILE *out = stdout; // the notification lines; everything else the libraries print goes to standard error
 };
@@ -194,14 +192,6 @@ Ui &ui()
 {
     static Ui *u = new Ui;
     return *u;
-}
-
-uint32_t takeEvent(ST_ZOS_EVNT *e)
-{
-    std::lock_guard<std::mutex> g(ui().mu);
-    ui().events.push_back(e);
-    ui().cv.notify_one();
-    return 0;
 }
 
 int printNotification(const char *name, unsigned long cookie, const char *info)
@@ -223,14 +213,9 @@ template <typename P> bool driveUntil(P done, int seconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
-        ST_ZOS_EVNT *e = nullptr;
-        {
-            std::unique_lock<std::mutex> l(ui().mu);
-            if (!ui().cv.wait_until(l, end, [] { return !ui().events.empty(); }))
-                return false;
-            e = ui().events.front();
-            ui().events.pop_front();
-        }
+        ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(end);
+        if (!e)
+            return false;
         Ziz_CliDrive(e);
     }
     return true;
@@ -250,7 +235,7 @@ int login(const char *dir, const char *user, const char *service)
     Zos_CfgSetPrintDisp([](const char *) {});
     Zos_CfgSetLogFileEnable(0);
     Mme_CfgSetLogDir((std::string(dir) + "/log").c_str());
-    if (Ziz_CliInit(dir, takeEvent) != 0)
+    if (Ziz_CliInit(dir, wexo::tools::UiEvents::take) != 0)
         return refuse("cannot start the client runtime");
     Ziz_CliCbSetNotify(printNotification);
     int status = 0;
@@ -272,10 +257,7 @@ int login(const char *dir, const char *user, const char *service)
         status = refuse("no logout in 30 s");
     }
     Ziz_CliDestroy();
-    std::lock_guard<std::mutex> g(ui().mu);
-    for (ST_ZOS_EVNT *e : ui().events)
-        Zos_EvntDelete(e);
-    ui().events.clear();
+    wexo::tools::UiEvents::instance().discard();
     return status;
 }
 

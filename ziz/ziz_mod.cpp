@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "ziz/ue/ziz_ue.h"
+#include "ziz/ziz_conf.h"
 #include "ziz/ziz_sgw.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
@@ -18,6 +19,7 @@ namespace {
 // the static initialisers' hands.
 const ST_ZIZ_MOD kFeatureMods[] = {
     {"ZIZ_UE", nullptr, nullptr, Ziz_UeModStart, Ziz_UeModStop},
+    {"ZIZ_CONF", Ziz_ConfModOpen, Ziz_ConfModClose, Ziz_ConfModStart, Ziz_ConfModStop},
     {"ZIZ_SGW", nullptr, nullptr, Ziz_SgwModStart, Ziz_SgwModStop},
 };
 

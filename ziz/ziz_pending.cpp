@@ -5,18 +5,6 @@
 
 extern "C" {
 
-uint32_t Ziz_UePromptAuthCodeInner(const char *pcCode)
-{
-    ZIZ_LOGE("Ziz_UePromptAuthCodeInner %s code not built yet.", pcCode ? "with" : "without");
-    return 1;
-}
-
-uint32_t Ziz_UeRequestAuthNonce(void)
-{
-    ZIZ_LOGE("Ziz_UeRequestAuthNonce not built yet.");
-    return 1;
-}
-
 // Nothing of the value is logged.
 uint32_t Ziz_UeSetPropertyInner(size_t, const char *pcName, const char *)
 {

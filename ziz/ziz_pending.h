@@ -12,10 +12,6 @@
 extern "C" {
 #endif
 
-/* Login authorization by code: the code step (null: the wait ran out). */
-uint32_t Ziz_UePromptAuthCodeInner(const char *pcCode);
-/* Login authorization by code: the nonce request of a login in RSA mode. */
-uint32_t Ziz_UeRequestAuthNonce(void);
 /* Properties: one user property set on the service, the result as notifications. */
 uint32_t Ziz_UeSetPropertyInner(size_t zCookie, const char *pcName, const char *pcValue);
 /* Online messages: the receivers of "kZizImOnlineMessage" and

@@ -18,17 +18,25 @@ namespace wexo::fuzz {
 
 inline void zizQuiet(void *, uint32_t, const char *, const char *) {}
 
-// The folder's path; aborts when the set-up fails.
-inline std::string zizFileSetUp(const char *what)
+// The OS layer quiet and started; aborts when it does not start.
+inline void zizQuietSetUp()
 {
-    static std::string made;
     Zos_LogSetTestHook(zizQuiet, nullptr);
     Zos_CfgSetLogFileEnable(0);
     Zos_CfgSetLogDisp([](const char *) {});
     Zos_CfgSetPrintDisp([](const char *) {});
+    if (Zos_SysInit() != 0)
+        abort();
+}
+
+// The folder's path; aborts when the set-up fails.
+inline std::string zizFileSetUp(const char *what)
+{
+    static std::string made;
+    zizQuietSetUp();
     std::string dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/wexo-fuzz-" + what +
                       "-XXXXXX";
-    if (Zos_SysInit() != 0 || Xml_Init() != 0 || !mkdtemp(dir.data()))
+    if (Xml_Init() != 0 || !mkdtemp(dir.data()))
         abort();
     made = dir;
     atexit([] { std::filesystem::remove_all(made); });

@@ -1,6 +1,7 @@
 // wexo-cloud: the local cloud service as a process, and clients of it.
 //
 //   wexo-cloud serve [--config cloud.json] [--router] [--deadline S] [--media 127.R.S]
+//                    [--sink-cert CERT KEY]
 //       Prints one JSON line (object ids, the app key, the accounts; no secret), then takes fault
 //       lines on its standard input ("kick alice", "expire alice", "drop alice", "check alice",
 //       "announce alice", "ban alice", "unban alice", "delete alice", "restart keep|lose",
@@ -9,7 +10,9 @@
 //       "login WORD [N]", "noentry [N]", "disconnect NAME REASON", "push NAME TYPE K=V...",
 //       "notify NAME K=V...", "script OP false REASON|delay MS|silent", "code TYPE ID [DEVICE]"; of
 //       the conference objects: "fail OP REASON", "hold OP", "unhold", "member add|remove ROOM
-//       USER", "record ROOM FILE"),
+//       USER", "record ROOM FILE", "diag USER METHOD [EXPIRES]": a "Diagnosis" push; of the HTTP
+//       sinks ("sinks" in the JSON line, HTTPS with --sink-cert CERT KEY): "resolve NAME ADDR...",
+//       "uploads", "requests"; "logs": what clients uploaded through the router),
 //       answering each with
 //       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
 //       input ends or at the deadline (the config's "deadline", or --deadline).
@@ -47,6 +50,7 @@
 
 #ifdef WEXO_CLOUD_CONF
 #include "tests/support/cloud/conf/conf_objects.h"
+#include "tests/support/cloud/conf/http_sinks.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
 #endif
@@ -92,7 +96,7 @@ using namespace Common;
 int usage(const std::string& why)
 {
     std::fprintf(stderr,
-                 "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] [--media 127.R.S] | session --entry OID "
+                 "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] [--media 127.R.S] [--sink-cert CERT KEY] | session --entry OID "
                  "--alive OID --appkey KEY --user NAME [--session ID] | login --router OID --entry OID --appkey KEY "
                  "--user NAME [--session ID] | demo\n",
                  why.c_str());
@@ -278,15 +282,64 @@ void shutdown(Handle<Application>& app)
 
 // ------------------------------------------------------------------ serve
 
+#ifdef WEXO_CLOUD_CONF
+// The sinks' console lines: "resolve NAME ADDR..." (the DNS-over-HTTPS table), "uploads" (each
+// upload's path and part names), "requests" (the other requests' methods and paths), "logs" (the
+// number of logs uploaded through the router, the last one); false when the line is none of them.
+bool sinkCommand(cloudtest::conf::HttpSinks& sinks, cloudtest::CloudService& svc, const std::string& line,
+                 std::string& answer)
+{
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "resolve") {
+        std::string name, a;
+        std::vector<std::string> addresses;
+        in >> name;
+        while (in >> a)
+            addresses.push_back(a);
+        if (name.empty() || addresses.empty()) {
+            answer = "error: " + line;
+            return true;
+        }
+        sinks.setResolve(name, addresses);
+        answer = "ok " + line;
+    } else if (verb == "uploads") {
+        auto all = sinks.uploads();
+        answer = "uploads " + std::to_string(all.size());
+        for (const auto& u : all) {
+            answer += " " + u.path + ":";
+            for (size_t i = 0; i < u.parts.size(); ++i)
+                answer += (i ? "," : "") + u.parts[i].name + "=" + std::to_string(u.parts[i].body.size());
+        }
+    } else if (verb == "requests") {
+        auto all = sinks.requests();
+        answer = "requests " + std::to_string(all.size());
+        for (const auto& r : all)
+            answer += " " + r.method + ":" + r.path;
+    } else if (verb == "logs") {
+        auto logs = svc.uploadedLogs();
+        answer = "logs " + std::to_string(logs.size()) + (logs.empty() ? "" : " " + logs.back());
+    } else {
+        return false;
+    }
+    return true;
+}
+#endif
+
 int serve(int argc, char** argv)
 {
     cloudtest::CloudConfig config;
     bool router = false;
     int deadline = -1;
+    std::string sinkCert, sinkKey;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--router") {
             router = true;
+        } else if (a == "--sink-cert" && i + 2 < argc) {
+            sinkCert = argv[++i];
+            sinkKey = argv[++i];
         } else if (a == "--config" && i + 1 < argc) {
             std::ifstream f(argv[++i]);
             if (!f)
@@ -317,18 +370,23 @@ int serve(int argc, char** argv)
         return failure(why);
 #ifdef WEXO_CLOUD_CONF
     // The conference objects on the service's ports; their ids join the JSON line.
-    wexo::test::RoomEngine rooms;
+    // Managed conferences run in the service's own room engine, beside the members' signals;
+    // pushes go onto the members' push lines.
     wexo::test::TvmRelay relay;
-    cloudtest::conf::ConfObjects conf(&rooms, &relay);
+    cloudtest::conf::ConfObjects conf(&svc.rooms().engine(), &relay);
+    conf.serveOn(svc);
+    cloudtest::conf::HttpSinks sinks(sinkCert, sinkKey);
+    if (!sinks.start(&why)) {
+        svc.stop();
+        return failure("http sinks: " + why);
+    }
     std::string ids;
     const std::string entry = svc.entryId();
     const std::string endpoints = entry.substr(entry.find(':'));
-    for (const auto& o : conf.servants()) {
-        svc.addObject(o.first, o.second);
+    for (const auto& o : conf.servants())
         ids += std::string(ids.empty() ? "" : ",") + "\"" + o.first.substr(1) + "\":\"" + o.first + endpoints + "\"";
-    }
     std::string line = svc.json();
-    line.insert(line.rfind('}'), ",\"conf\":{" + ids + "}");
+    line.insert(line.rfind('}'), ",\"conf\":{" + ids + "},\"sinks\":\"" + sinks.url() + "\"");
     say(line);
 #else
     say(svc.json());
@@ -353,7 +411,9 @@ int serve(int argc, char** argv)
                 line.pop_back();
             std::string answer;
 #ifdef WEXO_CLOUD_CONF
-            if (!conf.command(line, answer) && answer == "unknown command")
+            if (sinkCommand(sinks, svc, line, answer))
+                ;
+            else if (!conf.command(line, answer) && answer == "unknown command")
                 svc.command(line, answer);
             else
                 answer = (answer == "ok" ? "ok " : "error: ") + line;

@@ -81,6 +81,10 @@ uint32_t Ziz_UeProvision(uint64_t ullCookie, PFN_ZIZUEPROV pfnHandler);
  * cookie of the handler's subscription; the event goes when the handler has
  * run, or at the stop. 1 (nothing kept) when refused. */
 uint32_t Ziz_UeProvisionPark(PFN_ZIZUEPROV pfnHandler, const char *pcFmt, ...);
+/* A handler's first step: removes its subscription and takes its parked
+ * request out of the list (the caller deletes it); null when the stop
+ * dropped it. */
+struct tagZOS_EVNT *Ziz_UeProvisionTake(const char *pcEvnt, uint64_t ullCookie, PFN_ZIZUEPROV pfnHandler);
 /* Applies the configuration of this start when provisioning came before the
  * session had fetched it and it is there now (a completed login). */
 void Ziz_UeProvApplyPending(void);

@@ -10,6 +10,7 @@
 #include "util/zjson.h"
 #include "ziz/msp/msp.h"
 #include "ziz/rsd/rsd.h"
+#include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"

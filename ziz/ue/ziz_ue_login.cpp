@@ -11,6 +11,8 @@
 #include "util/zjson.h"
 #include "ziz/rsd/rsd.h"
 #include "ziz/ue/ziz_ue.h"
+#include "ziz/ue/ziz_ue_acct.h"
+#include "ziz/ue/ziz_ue_call.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_cli_cfg.h"
@@ -185,9 +187,12 @@ int Ziz_UeLogin(unsigned int iType, const char *pcAddr)
         const char *id = Ziz_UeDbGetId();
         if (!id || !*id)
             return refuse(call, "CliLogin no account.", "Ziz.NoAccount");
-        if (Ziz_UeRequestAuthNonce() != 0)
-            return refuse(call, "CliLogin authorization request.", "Ziz.Internal");
+        // In state 1 before the request: its reply is handled on the UI task, which may run first.
         setLoginState(env, ZIZ_UE_LOGIN_WAIT_AUTH);
+        if (Ziz_UeRequestAuthNonce() != 0) {
+            setLoginState(env, ZIZ_UE_LOGIN_IDLE);
+            return refuse(call, "CliLogin authorization request.", "Ziz.NoAgent");
+        }
         ZIZ_LOGI("CliLogin authorization required.");
         return 0;
     }
@@ -409,6 +414,7 @@ uint32_t Ziz_UeModStart(void)
 uint32_t Ziz_UeModStop(void)
 {
     Rsd_EnbUnRegNtfnCb(ZIZ_NTFN_LOGIN_OK, Ziz_UeOnLoginOk);
+    Ziz_UeDropWaiting();
     return 0;
 }
 

@@ -211,10 +211,15 @@ uint32_t Ziz_UeOnArcDidProvision(const char *pcFailName, unsigned long ulCookie,
     return 1;
 }
 
+ST_ZOS_EVNT *Ziz_UeProvisionTake(const char *pcEvnt, uint64_t ullCookie, PFN_ZIZUEPROV pfnHandler)
+{
+    Zos_ModUnSubEvnt(pcEvnt, ZOS_TASK_ID_UI, ullCookie, Ziz_EhCb(pfnHandler));
+    return takeParked(ullCookie);
+}
+
 void Ziz_UeLoginOnArcDidProvision(const char *pcEvnt, uint64_t ullCookie, uintptr_t iOk, uintptr_t iReason)
 {
-    Zos_ModUnSubEvnt(pcEvnt, ZOS_TASK_ID_UI, ullCookie, Ziz_EhCb(Ziz_UeLoginOnArcDidProvision));
-    ST_ZOS_EVNT *e = takeParked(ullCookie);
+    ST_ZOS_EVNT *e = Ziz_UeProvisionTake(pcEvnt, ullCookie, Ziz_UeLoginOnArcDidProvision);
     if (!e)
         return;
     uint32_t type = 0;

@@ -31,6 +31,7 @@ using namespace Common;
 
 const char CloudService::kRouterEntry[] = "AccountEntry:sarc -h arc@AccountEntry -p 98;";
 const char CloudService::kRouterAlive[] = "AccountAlive:sarc -h arc@AccountAlive -p 180;";
+const char CloudService::kRouterChannel[] = "#Channel:sarc -h arc@ChannelEntry -p 102;";
 
 namespace {
 
@@ -268,6 +269,7 @@ public:
     std::string overlayHost;
     Handle<ObjectServer> entryServant, aliveServant, echoServant;
     Handle<ServerLocator> roomLocator; // the room instances, through the exchange
+    bool roomLocatorOnPorts = false;   // and on the ports (a locator set from outside)
     std::atomic<bool> running{false};
     int loss = 0;
 
@@ -620,6 +622,8 @@ bool CloudService::Impl::start(std::string* why)
         a->addServer("Echo", echoServant, false);
         for (const auto& [n, o] : users->servants(false))
             a->addServer(n.c_str(), o, false);
+        if (roomLocator && roomLocatorOnPorts)
+            a->addServerLocator(RoomObjects::kCategory, roomLocator, false);
         std::lock_guard<std::mutex> g(_mu);
         for (const auto& [n, o] : objects)
             a->addServer(n.c_str(), o, false);
@@ -646,7 +650,8 @@ bool CloudService::Impl::start(std::string* why)
     if (router) {
         app->setConfig("global.Entry.Endpoints", "sarc -h -1 -p 98;");
         app->setConfig("global.Alive.Endpoints", "sarc -h -1 -p 180;");
-        for (const char* name : {"Entry", "Alive"}) {
+        app->setConfig("global.Channel.Endpoints", "sarc -h -1 -p 102;svarc -h -1 -p 102;");
+        for (const char* name : {"Entry", "Alive", "Channel"}) {
             Handle<Adapter> a = app->createAdapter(name, false);
             if (!a || !a->activate(0))
                 return failWith(std::string("the arc adapter ") + name + " did not start");
@@ -657,7 +662,7 @@ bool CloudService::Impl::start(std::string* why)
         Handle<RouterClientI> rc = routerClient.dynamicCast<RouterClientI>();
         bool ready = wexo::test::waitFor(
             [&] {
-                if (!rc->findPortReceiver(98) || !rc->findPortReceiver(180))
+                if (!rc->findPortReceiver(98) || !rc->findPortReceiver(180) || !rc->findPortReceiver(102))
                     return false;
                 String host = rc->getLocalHost();
                 // "0.0" until a router has given the client its id.
@@ -670,7 +675,7 @@ bool CloudService::Impl::start(std::string* why)
         if (!ready)
             return failWith("the service got no overlay address");
         // The routers resolve "arc@NAME" by NAME.
-        for (const char* name : {"AccountEntry", "UserEntry", "AccountAlive", "PlonRoomEntry"})
+        for (const char* name : {"AccountEntry", "UserEntry", "AccountAlive", "PlonRoomEntry", "ChannelEntry"})
             testRouter->setResolve(name, {overlayHost});
     }
     quit = false;
@@ -1669,6 +1674,19 @@ std::string CloudService::routerId() const
     return _impl->testRouter ? "Router:" + _impl->testRouter->endpointText() : std::string();
 }
 
+std::vector<std::string> CloudService::uploadedLogs() const
+{
+    std::lock_guard<std::mutex> runLock(_impl->_runMu);
+    return _impl->testRouter ? _impl->testRouter->uploadedLogs() : std::vector<std::string>();
+}
+
+std::vector<std::map<std::string, std::string>> CloudService::uploadedLogParams() const
+{
+    std::lock_guard<std::mutex> runLock(_impl->_runMu);
+    return _impl->testRouter ? _impl->testRouter->uploadedLogParams()
+                             : std::vector<std::map<std::string, std::string>>();
+}
+
 std::string CloudService::json() const
 {
     std::ostringstream o;
@@ -1924,6 +1942,21 @@ bool CloudService::callClient(const std::string& name, const std::string& sessio
     }
     _impl->run(actions);
     return true;
+}
+
+void CloudService::setRoomLocator(const Handle<ServerLocator>& locator)
+{
+    std::lock_guard<std::mutex> runLock(_impl->_runMu);
+    _impl->roomLocator = locator;
+    _impl->roomLocatorOnPorts = true;
+    std::vector<Handle<Adapter>> all = _impl->arcAdapters;
+    all.push_back(_impl->direct);
+    all.push_back(_impl->swapAdapter);
+    for (const Handle<Adapter>& a : all)
+        if (a) {
+            a->removeServerLocator(RoomObjects::kCategory);
+            a->addServerLocator(RoomObjects::kCategory, locator, false);
+        }
 }
 
 void CloudService::addObject(const std::string& name, const Handle<ObjectServer>& servant)

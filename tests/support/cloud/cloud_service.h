@@ -129,6 +129,13 @@ public:
     std::string routerId() const;
     static const char kRouterEntry[];
     static const char kRouterAlive[];
+    // Router mode: the arc port of the channel entry (102, "sarc" and "svarc"), where the objects
+    // added under "#Channel" (and every other added object) are served as well.
+    static const char kRouterChannel[];
+    // Router mode: the logs clients uploaded through the service's router (call-detail records
+    // among them), and each one's call parameters, in arrival order; empty otherwise.
+    std::vector<std::string> uploadedLogs() const;
+    std::vector<std::map<std::string, std::string>> uploadedLogParams() const;
     // The JSON line of the tool: object ids, the app key and the accounts (no secrets).
     std::string json() const;
     // What getAppConfigs hands out: the direct ids, or in router mode the arc ones (default).
@@ -224,6 +231,10 @@ public:
     // The room service (room/room_objects.h): the room instances "#PlonRoom/<id>" through the
     // exchange, their engine, pushes to the members' "RoomSignalClient". A restart forgets the rooms.
     RoomObjects& rooms() { return *_rooms; }
+    // The locator of the room instances ("#PlonRoom/<id>") in place of the room service's own,
+    // on the service's ports, through the exchange and on the arc ports (a locator that joins
+    // other operations of the room instances with their signal); kept over restarts.
+    void setRoomLocator(const Common::Handle<Common::ServerLocator>& locator);
 
     Stats stats() const;
     // Requests "#Echo" ran, by the text of their payload.

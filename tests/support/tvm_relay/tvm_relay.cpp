@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "utils/fenra/fenra.h"
@@ -46,11 +49,42 @@ bool anyAtOrAbove(const Levels &l, int layer)
 } // namespace
 
 class TvmRelayParticipant;
+class TvmRelayRoom;
+
+// The relay's two threads, shared by its rooms: one reads every room's socket as it gets
+// datagrams (epoll), one runs the rooms' transport work every 30 ms and their records each
+// second. A room that leaves is never touched again once `remove` returns. Threads start with
+// the first room.
+class TvmRelayHub {
+public:
+    ~TvmRelayHub();
+    bool add(TvmRelayRoom *room, int fd);
+    void remove(TvmRelayRoom *room, int fd);
+
+private:
+    void receiveLoop();
+    void tickLoop();
+    bool has(TvmRelayRoom *room);
+
+    std::mutex lock_;                 // the rooms and the threads' start
+    std::set<TvmRelayRoom *> rooms_;
+    std::mutex receiving_, ticking_;  // held while a thread works on rooms
+    std::condition_variable wake_;
+    std::atomic<bool> stop_{false};
+    int epoll_ = -1, event_ = -1;
+    std::thread rx_, tick_;
+};
 
 class TvmRelayRoom {
 public:
-    TvmRelayRoom(std::string id, std::string host) : id_(std::move(id)), host_(std::move(host)) {}
+    TvmRelayRoom(std::string id, std::string host, std::shared_ptr<TvmRelayHub> hub)
+        : id_(std::move(id)), host_(std::move(host)), hub_(std::move(hub))
+    {
+    }
     ~TvmRelayRoom() { stop(); }
+    // The hub's work: the datagrams waiting on the socket; the transport work of a tick.
+    void receiveReady();
+    void tick(std::chrono::steady_clock::time_point now);
 
     std::string start(uint16_t port);
     void stop();
@@ -62,7 +96,12 @@ public:
     std::vector<std::shared_ptr<TvmRelayParticipant>> snapshot() { return all(); }
 
     std::string address;
-    tvm::UDPSender stage;
+    // What the room sends goes through here, made at its first use: a room nobody joined needs none.
+    tvm::UDPSender &stage()
+    {
+        std::call_once(stageOnce_, [this] { stage_ = std::make_unique<tvm::UDPSender>(); });
+        return *stage_;
+    }
     std::atomic<uint16_t> dropWad{0};
     std::atomic<uint64_t> dropUntil{0};
     std::atomic<int> fixedKbps{-1};
@@ -86,19 +125,20 @@ private:
     // from what was last asked (or key is set).
     void collectAsk(const std::shared_ptr<TvmRelayParticipant> &pub, int t, bool key, std::vector<Ask> &asks);
     void sendAsks(std::vector<Ask> &asks);
-    void receiveLoop();
-    void tickLoop();
     void everySecond();
     void forward(TvmRelayParticipant &from, const plon::TVMHeader &h, const uint8_t *data, uint32_t length);
     bool dropped(const uint8_t *data, uint32_t length);
     std::vector<std::shared_ptr<TvmRelayParticipant>> all();
 
     std::string id_, host_;
+    std::shared_ptr<TvmRelayHub> hub_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
-    std::thread rx_, tick_;
-    std::mutex waitLock_;
-    std::condition_variable wake_;
+    std::mutex stopLock_;
+    std::once_flag stageOnce_;
+    std::unique_ptr<tvm::UDPSender> stage_;
+    bool registered_ = false;
+    std::chrono::steady_clock::time_point second_;
 };
 
 class TvmRelayParticipant : public plon::TVMTransport, public plon::TvcpFeedback, public plon::TvcpVideoFeedback {
@@ -185,8 +225,6 @@ std::string TvmRelayRoom::start(uint16_t port)
     self.sin_port = htons(port);
     int size = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    timeval tv{0, 20000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     socklen_t n = sizeof(self);
     if (inet_pton(AF_INET, host_.c_str(), &self.sin_addr) != 1 ||
         bind(fd_, reinterpret_cast<sockaddr *>(&self), sizeof(self)) != 0 ||
@@ -196,23 +234,25 @@ std::string TvmRelayRoom::start(uint16_t port)
         return "";
     }
     address = host_ + ":" + std::to_string(ntohs(self.sin_port));
-    rx_ = std::thread([this] { receiveLoop(); });
-    tick_ = std::thread([this] { tickLoop(); });
+    second_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    if (!hub_->add(this, fd_)) {
+        ::close(fd_);
+        fd_ = -1;
+        return "";
+    }
+    registered_ = true;
     return address;
 }
 
 void TvmRelayRoom::stop()
 {
-    {
-        std::lock_guard<std::mutex> hold(waitLock_);
-        if (stop_.exchange(true) && fd_ < 0)
-            return;
-    }
-    wake_.notify_all();
-    if (rx_.joinable())
-        rx_.join();
-    if (tick_.joinable())
-        tick_.join();
+    std::lock_guard<std::mutex> once(stopLock_);
+    if (stop_.exchange(true) && fd_ < 0)
+        return;
+    // Once out of the hub no thread of it works on the room.
+    if (registered_)
+        hub_->remove(this, fd_);
+    registered_ = false;
     std::map<uint64_t, std::shared_ptr<TvmRelayParticipant>> gone;
     {
         std::lock_guard<std::mutex> hold(lock);
@@ -222,7 +262,7 @@ void TvmRelayRoom::stop()
     // stage drops what it still holds for them.
     for (auto &[key, p] : gone) {
         p->detach();
-        stage.clear(p->target());
+        stage().clear(p->target());
     }
     gone.clear();
     if (fd_ >= 0) {
@@ -240,35 +280,130 @@ std::vector<std::shared_ptr<TvmRelayParticipant>> TvmRelayRoom::all()
     return out;
 }
 
-void TvmRelayRoom::receiveLoop()
+void TvmRelayRoom::receiveReady()
 {
     uint8_t buffer[4096];
-    while (!stop_) {
+    // A bounded batch, so one busy room does not hold up the others.
+    for (int i = 0; i < 64 && !stop_; ++i) {
         sockaddr_in from{};
         socklen_t fromLength = sizeof(from);
-        const ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
+                                   &fromLength);
+        if (n < 0)
+            return;
         if (n > 0 && fromLength == sizeof(from))
             take(from, buffer, static_cast<uint32_t>(n));
     }
 }
 
-void TvmRelayRoom::tickLoop()
+void TvmRelayRoom::tick(std::chrono::steady_clock::time_point now)
+{
+    if (stop_)
+        return;
+    for (auto &p : all())
+        p->engine().Process();
+    if (now >= second_) {
+        second_ += std::chrono::milliseconds(1000);
+        everySecond();
+    }
+}
+
+TvmRelayHub::~TvmRelayHub()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (event_ >= 0) {
+        const uint64_t one = 1;
+        (void)!write(event_, &one, sizeof(one));
+    }
+    if (rx_.joinable())
+        rx_.join();
+    if (tick_.joinable())
+        tick_.join();
+    if (epoll_ >= 0)
+        ::close(epoll_);
+    if (event_ >= 0)
+        ::close(event_);
+}
+
+bool TvmRelayHub::add(TvmRelayRoom *room, int fd)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (epoll_ < 0) {
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        event_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epoll_ < 0 || event_ < 0)
+            return false;
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.ptr = nullptr;
+        if (epoll_ctl(epoll_, EPOLL_CTL_ADD, event_, &e) != 0)
+            return false;
+        rx_ = std::thread([this] { receiveLoop(); });
+        tick_ = std::thread([this] { tickLoop(); });
+    }
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = room;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e) != 0)
+        return false;
+    rooms_.insert(room);
+    return true;
+}
+
+void TvmRelayHub::remove(TvmRelayRoom *room, int fd)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        rooms_.erase(room);
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    }
+    // Waits out a pass that may have picked the room before it left.
+    std::lock_guard<std::mutex> receiving(receiving_);
+    std::lock_guard<std::mutex> ticking(ticking_);
+}
+
+bool TvmRelayHub::has(TvmRelayRoom *room)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return rooms_.count(room) != 0;
+}
+
+void TvmRelayHub::receiveLoop()
+{
+    epoll_event events[32];
+    while (!stop_) {
+        const int n = epoll_wait(epoll_, events, 32, 200);
+        std::lock_guard<std::mutex> receiving(receiving_);
+        for (int i = 0; i < n && !stop_; ++i) {
+            auto *room = static_cast<TvmRelayRoom *>(events[i].data.ptr);
+            if (room && has(room))
+                room->receiveReady();
+        }
+    }
+}
+
+void TvmRelayHub::tickLoop()
 {
     using namespace std::chrono;
     auto next = steady_clock::now();
-    auto second = next + milliseconds(1000);
-    std::unique_lock<std::mutex> hold(waitLock_);
+    std::unique_lock<std::mutex> hold(lock_);
     while (!stop_) {
         next += milliseconds(30);
         wake_.wait_until(hold, next, [this] { return stop_.load(); });
         if (stop_)
             break;
+        std::vector<TvmRelayRoom *> rooms(rooms_.begin(), rooms_.end());
         hold.unlock();
-        for (auto &p : all())
-            p->engine().Process();
-        if (steady_clock::now() >= second) {
-            second += milliseconds(1000);
-            everySecond();
+        {
+            std::lock_guard<std::mutex> ticking(ticking_);
+            const auto now = steady_clock::now();
+            for (TvmRelayRoom *room : rooms)
+                if (has(room))
+                    room->tick(now);
         }
         hold.lock();
     }
@@ -439,7 +574,7 @@ void TvmRelayRoom::send(TvmRelayParticipant &to, const uint8_t *data, int length
 {
     if (stop_ || length <= 0)
         return;
-    stage.send(to.target(), nullptr, nullptr, data, static_cast<uint32_t>(length), kind,
+    stage().send(to.target(), nullptr, nullptr, data, static_cast<uint32_t>(length), kind,
                reinterpret_cast<void *>(static_cast<intptr_t>(fd_)));
 }
 
@@ -525,7 +660,7 @@ void TvmRelayRoom::onKeyFrame(uint16_t streamId, uint8_t type)
             p->engine().SendKeyFrameRequest(streamId, type);
 }
 
-TvmRelay::TvmRelay(std::string host) : host_(std::move(host)) {}
+TvmRelay::TvmRelay(std::string host) : host_(std::move(host)), hub_(std::make_shared<TvmRelayHub>()) {}
 
 TvmRelay::~TvmRelay()
 {
@@ -553,7 +688,7 @@ std::string TvmRelay::open(const std::string &roomId, uint16_t port)
     auto it = rooms_.find(roomId);
     if (it != rooms_.end())
         return it->second->address;
-    auto room = std::make_shared<TvmRelayRoom>(roomId, host_);
+    auto room = std::make_shared<TvmRelayRoom>(roomId, host_, hub_);
     const std::string address = room->start(port);
     if (address.empty())
         return "";
@@ -576,6 +711,17 @@ bool TvmRelay::close(const std::string &roomId)
     return true;
 }
 
+std::shared_ptr<void> TvmRelay::detach(const std::string &roomId)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = rooms_.find(roomId);
+    if (it == rooms_.end())
+        return nullptr;
+    std::shared_ptr<TvmRelayRoom> room = std::move(it->second);
+    rooms_.erase(it);
+    return room;
+}
+
 std::vector<std::string> TvmRelay::rooms()
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -590,7 +736,7 @@ bool TvmRelay::setLoss(const std::string &roomId, int percent)
     auto room = find(roomId);
     if (!room)
         return false;
-    room->stage.setLimit(room->stage.delay(), 0, std::clamp(percent, 0, 100), 0, 0, 1000);
+    room->stage().setLimit(room->stage().delay(), 0, std::clamp(percent, 0, 100), 0, 0, 1000);
     return true;
 }
 
@@ -599,7 +745,7 @@ bool TvmRelay::setDelay(const std::string &roomId, int ms)
     auto room = find(roomId);
     if (!room)
         return false;
-    room->stage.setLimit(std::max(ms, 0), 0, room->stage.loss(), 0, 0, 1000);
+    room->stage().setLimit(std::max(ms, 0), 0, room->stage().loss(), 0, 0, 1000);
     return true;
 }
 

@@ -19,10 +19,11 @@
 // while, a relay state set in place of the measured one, a fixed TMMBR in
 // place of the relay's estimate.
 //
-// Threads: per room one receive thread and one tick thread (transport work
-// every 30 ms, the records each second); the engines' pacers run on the
-// process's pacing threads. Every operation may be called from any thread;
-// close returns once the room's threads are gone and nothing more is sent.
+// Threads: one receive thread and one tick thread (transport work every
+// 30 ms, the records each second) per relay, shared by its rooms; the
+// engines' pacers run on the process's pacing threads. Every operation may be
+// called from any thread; close returns once the relay's threads are done
+// with the room and nothing more is sent.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@
 namespace wexo::test {
 
 class TvmRelayRoom;
+class TvmRelayHub;
 
 class TvmRelay {
 public:
@@ -50,6 +52,11 @@ public:
     std::string open(const std::string &roomId, uint16_t port = 0);
     // Ends the room; false when it is not open.
     bool close(const std::string &roomId);
+    // Takes the room out at once (rooms() no longer lists it, an open makes
+    // a new one) and hands it over: it ends when the holder lets it go, so a
+    // server can answer before the room's threads are joined. Null when it
+    // is not open.
+    std::shared_ptr<void> detach(const std::string &roomId);
     std::vector<std::string> rooms();
 
     // Faults; false when the room is not open.
@@ -86,6 +93,7 @@ private:
     std::shared_ptr<TvmRelayRoom> find(const std::string &roomId);
 
     std::string host_;
+    std::shared_ptr<TvmRelayHub> hub_;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<TvmRelayRoom>> rooms_;
 };

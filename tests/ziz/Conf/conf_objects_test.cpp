@@ -1,8 +1,10 @@
 // wexo:sanitize
-// The local service's conference objects through the conference proxies over loopback: the
-// channel entry's rooms with a real relay, a reservation's life and managed conferences on
-// "#PLONConf", the room instance's invitations between two users, SIP invitations, record lists,
-// failures from the reason table and the console lines; cut requests get the error reply.
+// The local service's conference objects through the conference proxies over loopback and (the
+// `ConfObjectsOn` ones) through a logged-in login client's session on the local cloud service:
+// the channel entry's rooms with a real relay, a reservation's life and managed conferences and
+// their state on "#PLONConf", the room instance's invitations between two users, SIP
+// invitations, record lists, probes echoed, failures from the reason table and the console
+// lines; cut requests get the error reply.
 #include "tests/support/cloud/conf/conf_objects.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
+#include "tests/ziz/Conf/conf_session.h"
 
 namespace conf_objects {
 
@@ -35,28 +38,51 @@ using cloudtest::Waiter;
 using cloudtest::conf::confReason;
 using cloudtest::conf::ConfObjects;
 
+// The objects served on a loopback adapter, or (`session`) on the local cloud service, called
+// through alice's logged-in login client.
 struct Service {
-    Service()
+    explicit Service(bool session = false)
     {
-        for (const auto& s : objects.servants())
-            net.serve(s.first.c_str(), s.second);
-        net.adapter->addServerLocator("#PlonRoom", objects.roomLocator(), false);
+        if (!session) {
+            for (const auto& s : objects.servants())
+                net.serve(s.first.c_str(), s.second);
+            net.adapter->addServerLocator("#PlonRoom", objects.roomLocator(), false);
+            return;
+        }
+        svc = std::make_unique<cloudtest::CloudService>(confsession::serviceConfig(), true);
+        svc->setEntriesByRouter(false);
+        objects.serveOn(*svc);
+        std::string why = "no loopback block";
+        EXPECT_TRUE(!svc->config().host.empty() && svc->start(&why)) << why;
+        user = std::make_unique<confsession::User>(*svc, "alice");
+        EXPECT_TRUE(user->logined);
+    }
+    Handle<Common::ObjectAgent> agent(const char* name)
+    {
+        return user ? user->client->createAgent(name, false) : net.agent(name);
     }
     // The room instance of a room, served as the channel entry names it.
     PLON::PLONIAgent instance(const std::string& room)
     {
         std::string name = "#PlonRoom/" + room;
-        return PLON::PLONIAgent(net.agent(name.c_str()));
+        return PLON::PLONIAgent(agent(name.c_str()));
     }
-    Channel::ChannelAgent channel() { return Channel::ChannelAgent(net.agent("#Channel")); }
-    PLON::PLONEAgent plone() { return PLON::PLONEAgent(net.agent("#Channel")); }
-    Conf::PLONConfAgent conf() { return Conf::PLONConfAgent(net.agent("#PLONConf")); }
+    Channel::ChannelAgent channel() { return Channel::ChannelAgent(agent("#Channel")); }
+    PLON::PLONEAgent plone() { return PLON::PLONEAgent(agent("#Channel")); }
+    Conf::PLONConfAgent conf() { return Conf::PLONConfAgent(agent("#PLONConf")); }
 
     wexo::test::RoomEngine engine;
     wexo::test::TvmRelay relay;
     ConfObjects objects{&engine, &relay};
     cloudtest::Loopback net;
+    std::unique_ptr<cloudtest::CloudService> svc;
+    std::unique_ptr<confsession::User> user;
 };
+
+// The tests that run both on loopback and through a login client's session.
+class ConfObjectsOn : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Ways, ConfObjectsOn, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Session" : "Loopback"; });
 
 template <class F>
 Handle<Waiter> run(F begin)
@@ -68,9 +94,9 @@ Handle<Waiter> run(F begin)
 }
 
 // create opens the room with its relay; query by room and number; destroy ends it.
-TEST(ConfObjects, ChannelEntryRoomsWithTheirRelay)
+TEST_P(ConfObjectsOn, ChannelEntryRoomsWithTheirRelay)
 {
-    Service s;
+    Service s(GetParam());
     auto w = run([&](auto w) { s.channel().create_begin(w.get(), "r1", StrStrMap{{"clientId", "alice"}}); });
     String ploni;
     StrStrMap attrs;
@@ -131,9 +157,9 @@ TEST(ConfObjects, ChannelEntryRoomsWithTheirRelay)
 }
 
 // reserve, edit, query, refresh incremental and full, cancel, delete.
-TEST(ConfObjects, ReservationLife)
+TEST_P(ConfObjectsOn, ReservationLife)
 {
-    Service s;
+    Service s(GetParam());
     auto sub = run([&](auto w) {
         s.conf().subscribeConference_begin(w.get(), StrStrMap{{"userId", "alice"}, {"title", "weekly"}});
     });
@@ -191,9 +217,9 @@ TEST(ConfObjects, ReservationLife)
 }
 
 // Managed conferences run in the room engine: start, join, leave, close.
-TEST(ConfObjects, ManagedConference)
+TEST_P(ConfObjectsOn, ManagedConference)
 {
-    Service s;
+    Service s(GetParam());
     StrStrMap reply;
     auto st = run([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); });
     ASSERT_TRUE(Conf::PLONConfAgent::startConference_end(st->rslt(), st->reply(), reply));
@@ -210,6 +236,121 @@ TEST(ConfObjects, ManagedConference)
     auto late = run([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", "bob", StrStrMap()); });
     EXPECT_FALSE(Conf::PLONConfAgent::startSubOrJoin_end(late->rslt(), late->reply(), reply));
     EXPECT_EQ(late->reason(), confReason("room-not-found"));
+}
+
+// A managed conference's state: members' names, roles and properties, the chair, lock and delay
+// in its info and export; members removed; messages to the others; a reservation's members.
+TEST_P(ConfObjectsOn, ManagedConferenceState)
+{
+    Service s(GetParam());
+    StrStrMap reply;
+    auto ok = [&](auto begin, auto end) {
+        auto w = run(begin);
+        return end(w) ? std::string() : std::string(w->reason().c_str());
+    };
+    using A = Conf::PLONConfAgent;
+    ASSERT_EQ(ok([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); },
+                 [&](auto w) { return A::startConference_end(w->rslt(), w->reply(), reply); }),
+              "");
+    for (const char* who : {"bob", "carol"})
+        ASSERT_EQ(ok([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", who, StrStrMap()); },
+                     [&](auto w) { return A::startSubOrJoin_end(w->rslt(), w->reply(), reply); }),
+                  "");
+    auto named = [&](const char* member, const char* name) {
+        return ok([&](auto w) { s.conf().editMemberName_begin(w.get(), "m1", name, member, "alice"); },
+                  [&](auto w) { return A::editMemberName_end(w->rslt(), w->reply(), reply); });
+    };
+    auto role = [&](const char* member, int r) {
+        return ok([&](auto w) { s.conf().memberRoleChange_begin(w.get(), "m1", "alice", member, r, StrStrMap()); },
+                  [&](auto w) { return A::memberRoleChange_end(w->rslt(), w->reply(), reply); });
+    };
+    auto chair = [&](const char* by, const char* to) {
+        return ok([&](auto w) { s.conf().changChairman_begin(w.get(), "m1", by, to, StrStrMap()); },
+                  [&](auto w) { return A::changChairman_end(w->rslt(), w->reply(), reply); });
+    };
+    auto prop = [&](const char* members, const char* property, int value) {
+        return ok(
+            [&](auto w) {
+                s.conf().manageConfUsersProperty_begin(w.get(), "m1", 0, "alice", members, property, value, StrStrMap());
+            },
+            [&](auto w) { return A::manageConfUsersProperty_end(w->rslt(), w->reply(), reply); });
+    };
+    const std::string bad = confReason("bad-argument");
+    EXPECT_EQ(named("bob", "Bob B"), "");
+    EXPECT_EQ(named("mallory", "M"), bad);
+    EXPECT_EQ(role("carol", 2), "");
+    EXPECT_EQ(chair("bob", "carol"), bad); // bob does not hold the chair
+    EXPECT_EQ(chair("alice", "mallory"), bad);
+    EXPECT_EQ(chair("alice", "bob"), "");
+    EXPECT_EQ(prop("", "muted", 1), "");
+    EXPECT_EQ(prop("carol,mallory", "muted", 0), bad);
+    EXPECT_EQ(ok([&](auto w) { s.conf().lockConference_begin(w.get(), 1, "m1", "bob", StrStrMap()); },
+                 [&](auto w) { return A::lockConference_end(w->rslt(), w->reply(), reply); }),
+              "");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ok([&](auto w) { s.conf().delayConference_begin(w.get(), "m1", 15, "bob", StrStrMap()); },
+                     [&](auto w) { return A::delayConference_end(w->rslt(), w->reply(), reply); }),
+                  "");
+    EXPECT_EQ(reply["delay"], "30");
+    String detail;
+    ASSERT_EQ(ok([&](auto w) { s.conf().queryConferenceInfo_begin(w.get(), "m1", 0); },
+                 [&](auto w) { return A::queryConferenceInfo_end(w->rslt(), w->reply(), detail); }),
+              "");
+    for (const char* line : {"chairman=bob\n", "locked=1\n", "delay=30\n", "members=alice,bob,carol\n",
+                             "member.bob.displayName=Bob B\n", "member.carol.role=2\n", "member.alice.muted=1\n"})
+        EXPECT_NE(std::string(detail.c_str()).find(line), std::string::npos) << line << detail.c_str();
+    String csv;
+    ASSERT_EQ(ok([&](auto w) { s.conf().exportExcelMembers_begin(w.get(), "m1", "bob", StrStrMap()); },
+                 [&](auto w) { return A::exportExcelMembers_end(w->rslt(), w->reply(), csv); }),
+              "");
+    EXPECT_EQ(csv, "member,displayName,role\nalice,,\nbob,Bob B,\ncarol,,2\n");
+
+    EXPECT_EQ(ok([&](auto w) { s.conf().sendMemberMessage_begin(w.get(), "m1", "bob", StrStrMap{{"text", "hi"}}, Common::Stream()); },
+                 [&](auto w) { return A::sendMemberMessage_end(w->rslt(), w->reply()); }),
+              "");
+    std::vector<ConfObjects::Push> p = s.objects.pushes();
+    ASSERT_EQ(p.size(), 2u);
+    for (const auto& one : p) {
+        EXPECT_EQ(one.receiver, "PLONConf.notify");
+        EXPECT_EQ(one.params.at("from"), "bob");
+        EXPECT_EQ(one.params.at("text"), "hi");
+    }
+    EXPECT_EQ(p[0].to + p[1].to, "alicecarol");
+    EXPECT_EQ(ok([&](auto w) { s.conf().deleteMember_begin(w.get(), "m1", "carol", "bob", StrStrMap()); },
+                 [&](auto w) { return A::deleteMember_end(w->rslt(), w->reply(), reply); }),
+              "");
+    EXPECT_EQ(s.objects.members("m1"), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(s.engine.actors("m1").size(), 2u);
+    EXPECT_EQ(ok([&](auto w) { s.conf().deleteMember_begin(w.get(), "zz", "carol", "bob", StrStrMap()); },
+                 [&](auto w) { return A::deleteMember_end(w->rslt(), w->reply(), reply); }),
+              confReason("room-not-found"));
+
+    // A reservation's members, each change seen by an incremental refresh.
+    auto sub = run([&](auto w) { s.conf().subscribeConference_begin(w.get(), StrStrMap{{"userId", "alice"}}); });
+    ASSERT_TRUE(A::subscribeConference_end(sub->rslt(), sub->reply(), reply));
+    const String uuid = reply["confUuid"];
+    auto member = [&](bool add, const char* who) {
+        return ok(
+            [&](auto w) {
+                if (add)
+                    s.conf().addReserveConferenceMember_begin(w.get(), uuid, "alice", who, StrStrMap());
+                else
+                    s.conf().removeReserveConferenceMember_begin(w.get(), uuid, who, StrStrMap());
+            },
+            [&](auto w) {
+                return add ? A::addReserveConferenceMember_end(w->rslt(), w->reply(), reply)
+                           : A::removeReserveConferenceMember_end(w->rslt(), w->reply(), reply);
+            });
+    };
+    EXPECT_EQ(member(true, "bob"), "");
+    EXPECT_EQ(member(true, "carol"), "");
+    EXPECT_EQ(member(true, "bob"), "");
+    EXPECT_EQ(member(false, "bob"), "");
+    EXPECT_EQ(member(false, "bob"), bad);
+    ASSERT_EQ(ok([&](auto w) { s.conf().queryConferenceById_begin(w.get(), uuid, 0); },
+                 [&](auto w) { return A::queryConferenceById_end(w->rslt(), w->reply(), detail); }),
+              "");
+    EXPECT_NE(std::string(detail.c_str()).find("members=carol\n"), std::string::npos) << detail.c_str();
 }
 
 // Two users in "r1": invitations reach only their target, a decline needs an invitation, the
@@ -262,13 +403,13 @@ TEST(ConfObjects, RoomInstanceInvitations)
 }
 
 // SIP members join the room; record lists; failures and silence from the table and the console.
-TEST(ConfObjects, SipRecordsAndFaults)
+TEST_P(ConfObjectsOn, SipRecordsAndFaults)
 {
-    Service s;
+    Service s(GetParam());
     std::string answer;
     ASSERT_TRUE(s.objects.command("member add r1 alice", answer));
     String num = std::to_string(s.objects.numberOf("r1")).c_str();
-    SipGatewayEntry::SipGatewayEntryAgent sip(s.net.agent("#SipGatewayEntry"));
+    SipGatewayEntry::SipGatewayEntryAgent sip(s.agent("#SipGatewayEntry"));
     auto ok = run([&](auto w) { sip.invite_begin(w.get(), num, "", "1001", "alice", "", ""); });
     EXPECT_TRUE(SipGatewayEntry::SipGatewayEntryAgent::invite_end(ok->rslt(), ok->reply()));
     EXPECT_EQ(s.objects.members("r1"), (std::vector<std::string>{"alice", "sip:1001"}));
@@ -277,7 +418,7 @@ TEST(ConfObjects, SipRecordsAndFaults)
     EXPECT_EQ(bad->reason(), confReason("room-not-found"));
 
     ASSERT_TRUE(s.objects.command("record r1 2026-01-01.mp4", answer));
-    ::Event::EventServiceAgent event(s.net.agent("#EventServiceServer"));
+    ::Event::EventServiceAgent event(s.agent("#EventServiceServer"));
     auto l = run([&](auto w) { event.getFileInfoList_begin(w.get(), StrStrMap{{"roomId", "r1"}}); });
     int code = -1;
     String message;
@@ -309,10 +450,10 @@ TEST(ConfObjects, SipRecordsAndFaults)
 }
 
 // Bandwidth detection names a probe peer that echoes what it gets until it is stopped.
-TEST(ConfObjects, BandwidthProbePeer)
+TEST_P(ConfObjectsOn, BandwidthProbePeer)
 {
-    Service s;
-    BandwidthDetection::BandwidthDetectionAgent bwd(s.net.agent("#BandwidthDetection"));
+    Service s(GetParam());
+    BandwidthDetection::BandwidthDetectionAgent bwd(s.agent("#BandwidthDetection"));
     auto st = run([&](auto w) { bwd.start_begin(w.get(), StrStrMap()); });
     String first, second;
     ASSERT_TRUE(BandwidthDetection::BandwidthDetectionAgent::start_end(st->rslt(), st->reply(), first, second));

@@ -18,6 +18,7 @@
 #include "tests/support/cloud/PLONConfMirror.h"
 #include "tests/support/cloud/PLONEMirror.h"
 #include "tests/support/cloud/SipGatewayEntryMirror.h"
+#include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/ploniMirror.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
@@ -63,6 +64,11 @@ struct ConfObjects::State {
         std::vector<std::string> candidates;
         StrStrMap params;
         std::vector<std::string> records;
+        // A managed conference's state.
+        std::string chairman;
+        bool locked = false;
+        long long delayed = 0;                                     // minutes added
+        std::map<std::string, std::map<std::string, std::string>> props; // member -> property -> value
     };
     struct Reservation {
         std::string userId;
@@ -80,9 +86,11 @@ struct ConfObjects::State {
     std::map<std::string, Reservation> reservations; // by uuid
     long long clock = 0;                             // the reservations' update counter
     int nextUuid = 1;
-    std::set<std::pair<std::string, std::string>> invited; // (room, user)
+    std::map<std::pair<std::string, std::string>, std::string> invited; // (room, user) -> who invited
     std::vector<Push> pushes;
     Pusher pusher;
+    Resolver resolver;
+    int nextDiag = 1;
     std::map<std::string, Recorder*> ops; // full command -> its servant
     std::map<std::string, int> holds;     // calls left to hold (-1: all)
     struct Held {
@@ -93,15 +101,16 @@ struct ConfObjects::State {
     };
     std::vector<Held> held;
 
-    // Opens the room when it is new (number, engine, relay); its attributes. Holds mu.
-    StrStrMap open(const std::string& roomId, const std::string& member)
+    // Opens the room when it is new (number, engine, relay: the one opened already when given);
+    // its attributes. Holds mu.
+    StrStrMap open(const std::string& roomId, const std::string& member, const std::string* opened = nullptr)
     {
         Room& r = rooms[roomId];
         if (r.number == 0) {
             r.number = nextNumber++;
             numbers[r.number] = roomId;
             if (relay)
-                r.relay = relay->open(roomId);
+                r.relay = opened ? *opened : relay->open(roomId);
             if (engine && !r.relay.empty())
                 engine->attachRelay(roomId, r.relay);
         }
@@ -134,6 +143,12 @@ struct ConfObjects::State {
         auto it = numbers.find(n);
         return it == numbers.end() ? std::string() : it->second;
     }
+    // The room's relay taken out; it ends when the holder lets go (after the answer: a relay's
+    // threads take a while to join).
+    std::shared_ptr<void> detachRelay(const std::string& roomId)
+    {
+        return relay ? relay->detach(roomId) : nullptr;
+    }
     void push(Push p)
     {
         Pusher to;
@@ -151,6 +166,7 @@ namespace {
 
 using State = ConfObjects::State;
 using Push = ConfObjects::Push;
+using Resolver = ConfObjects::Resolver;
 using StateP = std::shared_ptr<State>;
 
 std::string instanceId(const std::string& roomId) { return "#PlonRoom/" + roomId; }
@@ -162,10 +178,14 @@ public:
     {
         if (roomId.empty())
             refuse("bad-argument");
+        // The relay's socket and threads are made outside the lock, so rooms open side by side.
+        std::string opened;
+        if (_s->relay)
+            opened = _s->relay->open(roomId.c_str());
         StrStrMap a;
         {
             std::lock_guard<std::mutex> g(_s->mu);
-            a = _s->open(roomId.c_str(), get(params, "clientId"));
+            a = _s->open(roomId.c_str(), get(params, "clientId"), _s->relay ? &opened : nullptr);
         }
         create_end(call, true, instanceId(roomId.c_str()).c_str(), a);
     }
@@ -180,8 +200,7 @@ public:
             _s->rooms.erase(room);
             _s->numbers.erase(id);
         }
-        if (_s->relay)
-            _s->relay->close(room);
+        std::shared_ptr<void> relay = _s->detachRelay(room);
         destroy_end(call, true);
     }
     void loadRegionConfigs_begin(const Handle<ServerCall>& call) override
@@ -477,6 +496,9 @@ public:
         {
             std::lock_guard<std::mutex> g(_s->mu);
             a = _s->open(roomId.c_str(), userId.c_str());
+            State::Room& r = _s->rooms[roomId.c_str()];
+            if (r.chairman.empty())
+                r.chairman = userId.c_str();
         }
         startConference_end(call, true, a);
     }
@@ -516,12 +538,249 @@ public:
             _s->numbers.erase(it->second.number);
             _s->rooms.erase(it);
         }
-        if (_s->relay)
-            _s->relay->close(confId.c_str());
+        std::shared_ptr<void> relay = _s->detachRelay(confId.c_str());
         closeConference_end(call, true, StrStrMap());
     }
 
+    // Members removed from a conference ("members" comma-separated) leave the room engine too.
+    void deleteMember_begin(const Handle<ServerCall>& call, const String& confId, const String& members, const String&,
+                            const StrStrMap&) override
+    {
+        std::vector<std::string> gone = list(members);
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            for (const std::string& m : gone)
+                if (!r.members.count(m))
+                    refuse("bad-argument");
+            for (const std::string& m : gone) {
+                r.members.erase(m);
+                r.props.erase(m);
+            }
+        }
+        if (_s->engine)
+            for (const std::string& m : gone)
+                _s->engine->scriptLeave(confId.c_str(), m, "kick");
+        deleteMember_end(call, true, StrStrMap());
+    }
+    void delayConference_begin(const Handle<ServerCall>& call, const String& confId, int delay, const String&,
+                               const StrStrMap&) override
+    {
+        if (delay <= 0)
+            refuse("bad-argument");
+        StrStrMap reply;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            r.delayed += delay;
+            reply["delay"] = std::to_string(r.delayed).c_str();
+        }
+        delayConference_end(call, true, reply);
+    }
+    void lockConference_begin(const Handle<ServerCall>& call, int lock, const String& confId, const String&,
+                              const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room(confId).locked = lock != 0;
+        }
+        lockConference_end(call, true, StrStrMap{{"lock", lock ? "1" : "0"}});
+    }
+    // Only the chairman (or anyone while there is none) hands the chair to another member.
+    void changChairman_begin(const Handle<ServerCall>& call, const String& confId, const String& clientId,
+                             const String& newChairman, const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            if ((!r.chairman.empty() && r.chairman != clientId.c_str()) || !r.members.count(newChairman.c_str()))
+                refuse("bad-argument");
+            r.chairman = newChairman.c_str();
+        }
+        changChairman_end(call, true, StrStrMap{{"chairman", newChairman}});
+    }
+    // The conference as "key=value" lines: its attributes, chairman, lock, delay, members and
+    // each member's properties ("member.<uri>.<property>").
+    void queryConferenceInfo_begin(const Handle<ServerCall>& call, const String& id, int) override
+    {
+        std::string detail;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(id);
+            StrStrMap out = _s->attrs(id.c_str());
+            out["chairman"] = r.chairman.c_str();
+            out["locked"] = r.locked ? "1" : "0";
+            out["delay"] = std::to_string(r.delayed).c_str();
+            std::string all;
+            for (const std::string& m : r.members)
+                all += (all.empty() ? "" : ",") + m;
+            out["members"] = all.c_str();
+            for (const auto& [m, props] : r.props)
+                for (const auto& [k, v] : props)
+                    out[("member." + m + "." + k).c_str()] = v.c_str();
+            for (const auto& p : out)
+                detail += std::string(p.first.c_str()) + "=" + p.second.c_str() + "\n";
+        }
+        queryConferenceInfo_end(call, true, detail.c_str());
+    }
+    void editMemberName_begin(const Handle<ServerCall>& call, const String& confId, const String& displayName,
+                              const String& memberUri, const String&) override
+    {
+        setProp(confId, memberUri.c_str(), "displayName", displayName.c_str());
+        editMemberName_end(call, true, StrStrMap());
+    }
+    void memberRoleChange_begin(const Handle<ServerCall>& call, const String& confId, const String&,
+                                const String& memberUri, int role, const StrStrMap&) override
+    {
+        setProp(confId, memberUri.c_str(), "role", std::to_string(role));
+        memberRoleChange_end(call, true, StrStrMap());
+    }
+    // A property of the members named ("members" comma-separated; empty: every member).
+    void manageConfUsersProperty_begin(const Handle<ServerCall>& call, const String& confId, int, const String&,
+                                       const String& members, const String& property, int value,
+                                       const StrStrMap&) override
+    {
+        setProps(confId, members, property, std::to_string(value));
+        manageConfUsersProperty_end(call, true, StrStrMap());
+    }
+    void manageConfUsersStrProperty_begin(const Handle<ServerCall>& call, const String& confId, int, const String&,
+                                          const String& members, const String& property, const String& value,
+                                          const StrStrMap&) override
+    {
+        setProps(confId, members, property, value.c_str());
+        manageConfUsersStrProperty_end(call, true, StrStrMap());
+    }
+    // The members as CSV lines: uri, display name, role.
+    void exportExcelMembers_begin(const Handle<ServerCall>& call, const String& confId, const String&,
+                                  const StrStrMap&) override
+    {
+        std::string text = "member,displayName,role\n";
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            for (const std::string& m : r.members) {
+                auto& p = r.props[m];
+                text += m + "," + p["displayName"] + "," + p["role"] + "\n";
+            }
+        }
+        exportExcelMembers_end(call, true, text.c_str());
+    }
+    // The invited user turns the invitation down.
+    void rejectConferenceInvite_begin(const Handle<ServerCall>& call, const String& roomId, const String& userId,
+                                      const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            if (!_s->invited.erase({roomId.c_str(), userId.c_str()}))
+                refuse("not-invited");
+        }
+        rejectConferenceInvite_end(call, true);
+    }
+    // A reservation's members ("members", comma-separated).
+    void addReserveConferenceMember_begin(const Handle<ServerCall>& call, const String& confId, const String&,
+                                          const String& memberInfo, const StrStrMap&) override
+    {
+        if (memberInfo.empty())
+            refuse("bad-argument");
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Reservation& r = live(confId);
+            std::vector<std::string> m = list(r.params["members"]);
+            if (std::find(m.begin(), m.end(), memberInfo.c_str()) == m.end())
+                m.push_back(memberInfo.c_str());
+            r.params["members"] = join(m).c_str();
+            r.updated = ++_s->clock;
+        }
+        addReserveConferenceMember_end(call, true, StrStrMap{{"confUuid", confId}});
+    }
+    void removeReserveConferenceMember_begin(const Handle<ServerCall>& call, const String& confId, const String& userId,
+                                             const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Reservation& r = live(confId);
+            std::vector<std::string> m = list(r.params["members"]);
+            auto it = std::find(m.begin(), m.end(), userId.c_str());
+            if (it == m.end())
+                refuse("bad-argument");
+            m.erase(it);
+            r.params["members"] = join(m).c_str();
+            r.updated = ++_s->clock;
+        }
+        removeReserveConferenceMember_end(call, true, StrStrMap{{"confUuid", confId}});
+    }
+    // A member's message goes to every other member's "PLONConf.notify".
+    void sendMemberMessage_begin(const Handle<ServerCall>& call, const String& confId, const String& userId,
+                                 const StrStrMap& values, const Common::Stream&) override
+    {
+        std::vector<Push> out;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            if (!r.members.count(userId.c_str()))
+                refuse("bad-argument");
+            for (const std::string& m : r.members) {
+                if (m == userId.c_str())
+                    continue;
+                Push p{m, "PLONConf.notify", confId.c_str(), {{"from", userId.c_str()}}};
+                for (const auto& kv : values)
+                    p.params[kv.first.c_str()] = kv.second.c_str();
+                out.push_back(std::move(p));
+            }
+        }
+        for (Push& p : out)
+            _s->push(std::move(p));
+        sendMemberMessage_end(call, true);
+    }
+
 private:
+    static std::vector<std::string> list(const String& text)
+    {
+        std::vector<std::string> out;
+        std::stringstream in(text.c_str());
+        for (std::string item; std::getline(in, item, ',');)
+            if (!item.empty())
+                out.push_back(item);
+        return out;
+    }
+    static std::string join(const std::vector<std::string>& items)
+    {
+        std::string out;
+        for (const std::string& i : items)
+            out += (out.empty() ? "" : ",") + i;
+        return out;
+    }
+    // A managed conference by its room; holds mu.
+    State::Room& room(const String& confId)
+    {
+        auto it = _s->rooms.find(confId.c_str());
+        if (it == _s->rooms.end())
+            refuse("room-not-found");
+        return it->second;
+    }
+    void setProp(const String& confId, const std::string& member, const std::string& key, const std::string& value)
+    {
+        std::lock_guard<std::mutex> g(_s->mu);
+        State::Room& r = room(confId);
+        if (!r.members.count(member))
+            refuse("bad-argument");
+        r.props[member][key] = value;
+    }
+    void setProps(const String& confId, const String& members, const String& property, const std::string& value)
+    {
+        if (property.empty())
+            refuse("bad-argument");
+        std::lock_guard<std::mutex> g(_s->mu);
+        State::Room& r = room(confId);
+        std::vector<std::string> named = list(members);
+        if (named.empty())
+            named.assign(r.members.begin(), r.members.end());
+        for (const std::string& m : named)
+            if (!r.members.count(m))
+                refuse("bad-argument");
+        for (const std::string& m : named)
+            r.props[m][property.c_str()] = value;
+    }
     State::Reservation& live(const String& uuid)
     {
         auto it = _s->reservations.find(uuid.c_str());
@@ -575,23 +834,38 @@ public:
         std::string from = get(params, "userId");
         if (from.empty())
             from = call->getParam("userId").c_str();
-        if (target.empty() || (type != "invite" && type != "decline" && type != "cancel"))
+        std::string to = target.c_str();
+        Resolver resolve;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            resolve = _s->resolver;
+        }
+        if (resolve) {
+            // A session speaks as its own user only; users are named one way.
+            const std::string caller = call->getParam("__uid").c_str();
+            from = resolve(caller.empty() ? from : "uid:" + caller);
+            to = to.empty() ? to : resolve(to);
+        }
+        if (to.empty() || (type != "invite" && type != "decline" && type != "cancel"))
             refuse("bad-argument");
-        Push p{target.c_str(), "PLONNotify", room, {}};
+        Push p{to, "PLONNotify", room, {}};
         for (const auto& kv : params)
             p.params[kv.first.c_str()] = kv.second.c_str();
+        if (resolve)
+            p.params["userId"] = from;
         {
             std::lock_guard<std::mutex> g(_s->mu);
             if (!_s->rooms.count(room))
                 refuse("room-not-found");
             if (type == "invite") {
-                _s->invited.insert({room, target.c_str()});
+                _s->invited[{room, to}] = from;
                 p.receiver = "PLONInvite";
-            } else if (type == "decline") {
-                if (!_s->invited.erase({room, from}))
+            } else {
+                // decline: the invited user to the inviter; cancel: the inviter (when known) to the invited.
+                auto it = _s->invited.find(type == "decline" ? std::make_pair(room, from) : std::make_pair(room, to));
+                if (it == _s->invited.end() || (type == "cancel" && !from.empty() && it->second != from))
                     refuse("not-invited");
-            } else if (!_s->invited.erase({room, target.c_str()})) {
-                refuse("not-invited");
+                _s->invited.erase(it);
             }
         }
         _s->push(std::move(p));
@@ -808,6 +1082,31 @@ Handle<Common::ServerLocator> ConfObjects::roomLocator(const Handle<Common::Obje
     return new RoomLocator(new Joined(_s, _p->instance.get(), carrier));
 }
 
+void ConfObjects::setResolver(Resolver resolver)
+{
+    std::lock_guard<std::mutex> g(_s->mu);
+    _s->resolver = std::move(resolver);
+}
+
+void ConfObjects::serveOn(CloudService& svc)
+{
+    for (const auto& o : servants())
+        svc.addObject(o.first, o.second);
+    svc.setRoomLocator(roomLocator(svc.rooms().servant()));
+    CloudService* on = &svc;
+    setResolver([on](const std::string& id) {
+        if (id.compare(0, 4, "uid:") == 0)
+            return on->holder({"uid", id.substr(4)});
+        return on->uidOf(id).empty() ? on->holder({"uid", id}) : id;
+    });
+    setPusher([on](const Push& p) {
+        std::map<std::string, std::string> params = p.params;
+        if (!p.roomId.empty())
+            params["roomId"] = p.roomId;
+        on->pushMessage(p.to, p.receiver, params);
+    });
+}
+
 void ConfObjects::setPusher(Pusher pusher)
 {
     std::lock_guard<std::mutex> g(_s->mu);
@@ -888,6 +1187,21 @@ bool ConfObjects::command(const std::string& line, std::string& answer)
     else if (verb == "record" && !b.empty()) {
         addRecord(a, b);
         ok = true;
+    } else if (verb == "diag" && !b.empty()) {
+        // A diagnostics request to the user's sessions; its id goes back in the answer.
+        Resolver resolve;
+        std::string id;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            resolve = _s->resolver;
+            id = "diag-" + std::to_string(_s->nextDiag++);
+        }
+        Push p{resolve ? resolve(a) : a, "Diagnosis", std::string(), {{"Method", b}, {"Id", id}}};
+        if (!c.empty())
+            p.params["Expires"] = c;
+        ok = !p.to.empty();
+        if (ok)
+            _s->push(std::move(p));
     } else if (verb == "member" && (a == "add" || a == "remove") && !c.empty()) {
         std::lock_guard<std::mutex> g(_s->mu);
         if (a == "add")

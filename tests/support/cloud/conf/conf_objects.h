@@ -24,6 +24,10 @@ class RoomEngine;
 class TvmRelay;
 } // namespace wexo::test
 
+namespace cloudtest {
+class CloudService;
+}
+
 namespace cloudtest::conf {
 
 class ConfObjects {
@@ -57,6 +61,18 @@ public:
     // Pushes go here (the service: onto the member's push lines); kept in `pushes` too.
     void setPusher(Pusher pusher);
     std::vector<Push> pushes();
+    // One name for each user however a call names it (the service: the store's name for a name or
+    // a uid); empty for no user. Set, a room instance's notify acts as the calling session's user
+    // (the call parameter "__uid"), never as a user its arguments name, and invitations go to
+    // the resolved target.
+    using Resolver = std::function<std::string(const std::string&)>;
+    void setResolver(Resolver resolver);
+    // The objects on a service: the servants on its ports and through its exchange, the room
+    // instances joined with its room service's signal under "#PlonRoom", its room engine's rooms
+    // left as they are, pushes as online messages of the receiver's type ("PLONInvite",
+    // "PLONNotify", "Diagnosis") onto the target's push lines, users by the service's store.
+    // The service outlives the objects' use.
+    void serveOn(CloudService& svc);
 
     // The next `times` calls of the operation ("query2", "create.Channel.Channel", ...) fail with
     // the reason (a word of kConfReasons or a text), or stay unanswered.
@@ -65,7 +81,8 @@ public:
     // Runs the held calls now (a delay ends); the number.
     int release();
     // Console lines: "fail OP REASON", "hold OP", "unhold", "record ROOM FILE", "member add ROOM USER",
-    // "member remove ROOM USER"; false with the answer when the line is not one of them.
+    // "member remove ROOM USER", "diag USER METHOD [EXPIRES]" (a "Diagnosis" push with "Method",
+    // "Id" and "Expires"); false with the answer when the line is not one of them.
     bool command(const std::string& line, std::string& answer);
 
     // State, for tests and the console.

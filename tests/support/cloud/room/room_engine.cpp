@@ -110,11 +110,12 @@ std::vector<RoomEngine::Reply> RoomEngine::handleAs(const char *roomId, const st
     return run(roomId, request, member, !member.empty());
 }
 
-void RoomEngine::open(const std::string &roomId, const std::string &title)
+void RoomEngine::open(const std::string &roomId, const std::string &title, const std::string &password)
 {
     std::lock_guard<std::mutex> l(mu_);
     RoomState &room = rooms_[roomId];
     room.title = title;
+    room.password = password;
     if (room.keys[0].empty())
         for (int i = 0; i < 3; ++i)
             room.keys[i] = key(++created_ * 3 + i);

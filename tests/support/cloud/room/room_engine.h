@@ -32,7 +32,7 @@ public:
     // request names: the room service's view of a member that a session identifies.
     std::vector<Reply> handleAs(const char *roomId, const std::string &request, const std::string &member);
     // A room with no actors yet, as the service's configuration opens one (a join needs no title).
-    void open(const std::string &roomId, const std::string &title);
+    void open(const std::string &roomId, const std::string &title, const std::string &password = std::string());
 
     // A scripted member joins (as addActor) or leaves with a reason word; a
     // focus change with its render members; each as the messages to the

@@ -168,12 +168,15 @@ private:
 
 RoomObjects::RoomObjects(Push push) : _state(std::make_shared<State>(std::move(push)))
 {
-    _locator = new RoomLocator(new RoomInstance(_state));
+    _servant = new RoomInstance(_state);
+    _locator = new RoomLocator(_servant);
 }
 
 RoomObjects::~RoomObjects() = default;
 
 Common::Handle<Common::ServerLocator> RoomObjects::locator() { return _locator; }
+
+Common::Handle<Common::ObjectServer> RoomObjects::servant() { return _servant; }
 
 wexo::test::RoomEngine &RoomObjects::engine() { return _state->engine; }
 

@@ -38,6 +38,9 @@ public:
 
     // Finds the room instances' servant for the category.
     Common::Handle<Common::ServerLocator> locator();
+    // The room instances' servant itself (signal), for a locator that joins it with other
+    // operations of the same objects.
+    Common::Handle<Common::ObjectServer> servant();
     wexo::test::RoomEngine &engine();
     // One request of a member without a session of its own (a scripted member), run as a signal
     // is; what the engine answers goes to the members.
@@ -53,6 +56,7 @@ public:
 
 private:
     std::shared_ptr<State> _state;
+    Common::Handle<Common::ObjectServer> _servant;
     Common::Handle<Common::ServerLocator> _locator;
 };
 

@@ -1,0 +1,310 @@
+// The conference core: the manager of the process's conferences (`Pirol::ZizConfMgr`), one
+// conference (`Pirol::ZizConf`) with its parameter map, members and join road, the parameter
+// parser, the "ploni://" URIs and the room client's carrier over the cloud session.
+//
+// Ids: 0x2000000 + 256 x a random 16-bit value (never above 0x2FFFFFF), so 1000, 1001 and
+// 0xFFFFFFFF are never ids. The table is an OS-layer object-id map in id order under one
+// shared/exclusive lock: look-ups and scans shared, creation and removal exclusive; a room
+// join's duplicate scan and its creation run in one exclusive section (`GetConfForRoom`), so two
+// threads joining one room get one conference.
+//
+// Threads: every function may be called from any thread. A conference's flags are atomics; its
+// texts, maps and member table change under its mutex and are read as copies. Replies of the
+// server objects and the room client's events run on their own threads and post notifications
+// to the UI task (Rsd_EnbPostNtfn); none is delivered on the caller's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "Common/Common.h"
+
+struct tagZJSON;
+struct tagRSD_NTFN;
+
+// Parameter keys.
+#define kZizConfIdKey "roomId"
+#define kZizConfNumberKey "confNum"
+#define kZizConfPloniIdKey "ploniId"
+#define kZizConfDirectPloniIdKey "directPloniId"
+#define kZizConfPwdKey "password"
+#define kZizConfTitleKey "title"
+#define kZizConfCapacityKey "capacity"
+#define kZizConfVideoKey "video"
+#define kZizConfFromUriKey "fromuri"
+#define kZizConfNotifyKey "notify"
+#define kZizConfViewModeKey "viewmode"
+#define kZizConfQualityGradeKey "vidquality"
+#define kZizConfSquareKey "vidsquare"
+#define kZizConfNicknameKey "nickname"
+#define kZizConfCdnPushAddressKey "cdnaddr"
+#define kZizConfStartTimeKey "start"
+#define kZizConfDurationKey "duration"
+#define kZizConfUdidKey "udid"
+#define kZizConfSecurityKey "security"
+#define kZizConfClientCountKey "clientCount"
+#define kZizConfRegionIdKey "RegionID"
+#define kZizConfRegionNameKey "RegionName"
+#define kZizConfRegionDescKey "RegionDesc"
+#define kZizConfNotifyDecline "decline"
+#define kZizConfCandLstKey "candlist"
+#define kZizConfSmoothModeKey "smoothmode"
+#define kZizConfDomainIdKey "domainId"
+#define kZizConfAppIdKey "appId"
+#define kZizConfNotifyDeclineReason "declineReason"
+#define kZizConfCdnUseServerAccountKey "cdnUseServerAccount"
+
+// Notifications and their keys.
+#define ZIZ_CONF_NTFN_JOIN_OK "ZizConfJoinOkNotification"
+#define ZIZ_CONF2_NTFN_JOIN_OK "ZizConf2JoinOkNotification"
+#define ZIZ_CONF_NTFN_JOIN_FAIL "ZizConfJoinDidFailNotification"
+#define ZIZ_CONF2_NTFN_JOIN_FAIL "ZizConf2JoinDidFailNotification"
+#define ZIZ_CONF_NTFN_JOINED "ZizConfJoinedNotification"
+#define ZIZ_CONF_NTFN_LEAVED "ZizConfLeavedNotification"
+#define ZIZ_CONF_NTFN_CHANGED "ZizConfParticipantChangedNotification"
+#define ZIZ_CONF_NTFN_DID_LEAVE "ZizConfDidLeaveNotification"
+#define ZIZ_CONF2_NTFN_DID_LEAVE "ZizConf2DidLeaveNotification"
+#define ZIZ_CONF_NTFN_VOLUME "ZizConfVolumeChangedNotification"
+#define ZIZ_CONF_NTFN_ERROR "ZizConfErrorNotification"
+#define ZIZ_CONF2_NTFN_ERROR "ZizConf2ErrorNotification"
+#define ZIZ_CONF_NTFN_PROP "ZizConfPropertyChangedNotfication"
+#define ZIZ_CONF_NTFN_TEXT "ZizConfTextReceivedNotification"
+#define ZIZ_CONF_NTFN_DATA "ZizConfDataReceivedNotification"
+#define ZIZ_CONF_NTFN_NETWORK "ZizConfNetworkStatusChangedNotification"
+#define ZIZ_CONF_NTFN_REGION_OK "ZizConfLoadRegionInfoOkNotification"
+#define ZIZ_CONF_NTFN_REGION_FAIL "ZizConfLoadRegionInfoDidFailNotification"
+
+#define ZIZ_CONF_ID_BASE 0x2000000u
+#define ZIZ_CONF_ID_NONE 0xFFFFFFFFu
+#define ZIZ_CONF_LEAVING 1000u
+#define ZIZ_CONF_JOINING 1001u
+// The reason of a leave the local user asked for: its did-leave carries no reason.
+#define ZIZ_CONF_REASON_USER 2000u
+// The channel entry's object id.
+#define ZIZ_CONF_CHANNEL_ENTRY "#Channel:sarc -h arc@ChannelEntry -p 102;"
+// The provisioning component.
+#define ZIZ_CONF_DB_NAME "CONFERENCE"
+// The built-in default room password; the component's "RoomPassword" overrides it. It guards
+// nothing: the channel's token, which the service checks, does.
+#define ZIZ_CONF_DFT_ROOM_PWD "123456"
+
+typedef unsigned int ZizConfId;
+
+// Reason codes of the service's texts and the room client's reason words: the first fragment
+// found in the text gives the code (docs/conference.md); an empty text is 0, any other 1999.
+struct ZizConfReason {
+    const char *fragment;
+    int code;
+};
+inline constexpr ZizConfReason kZizConfReasons[] = {
+    {"room not found", 1001},    {"conference not found", 1002}, {"not invited", 1003},
+    {"relay unavailable", 1004}, {"invalid parameter", 1005},   {"password", 1006},
+    {"kick", 1007},              {"timeout", 1008},             {"token", 1009},
+    {"full", 1010},              {"locked", 1011},              {"over", 1012},
+    {"offline", 1013},           {"terminated", 1014},          {"refused", 1015},
+};
+
+namespace Pirol {
+
+typedef Common::StrStrMap ZizConfParms;
+
+// One member of a conference.
+struct ZizConfMember {
+    uint32_t roles = 0;
+    uint32_t states = 0; // the room client's actor states with bits 0 and 1 inverted
+    std::string nick;
+    std::string uri;
+};
+
+class ZizConf : public Common::Shared {
+public:
+    ZizConf(ZizConfId id, const std::string &myId);
+    ~ZizConf() override;
+
+    ZizConfId id() const { return _id; }
+
+    // Fields the joins and the C interface set or read.
+    std::atomic<unsigned long> cookie{0};
+    std::atomic<uint32_t> role{7};
+    std::atomic<uint32_t> state{0};
+    std::atomic<int32_t> conf2{0};
+    std::atomic<int64_t> joinStartMs{0};
+    std::atomic<int64_t> createdMs{0};
+    std::atomic<int32_t> roomJoined{0};
+    std::atomic<int32_t> leaving{0};
+    std::atomic<int32_t> relayViewer{0};
+    std::atomic<int32_t> spkMute{0};
+    std::atomic<int32_t> micMute{0};
+    std::atomic<ZizConfId> relayConfId{ZIZ_CONF_ID_NONE};
+    std::atomic<uint32_t> ownRoles{0};
+
+    // Texts and maps, as copies.
+    std::string roomId() const;
+    void setRoomId(const std::string &v);
+    std::string roomId2() const;
+    void setRoomId2(const std::string &v);
+    void setStsLink(const std::string &type, const std::string &id);
+    std::string clientId() const;
+    std::string uri() const;
+    ZizConfParms parms() const;
+    void setParms(const ZizConfParms &m);
+    std::string parm(const char *key) const;
+    std::map<std::string, ZizConfMember> members() const;
+    std::map<std::string, std::string> props() const;
+    // Adds, updates or (null value) deletes a property; true when the map changed.
+    bool SetProp(const char *name, const char *value);
+    // Records the time of a user event.
+    uint32_t UpdateUserEvent(uint32_t code);
+    std::map<uint32_t, int64_t> userEvents() const;
+
+    // The join road. Each returns 0 when started, 1 when it could not be.
+    uint32_t JoinRoom(unsigned long cookie, const std::string &roomId, const ZizConfParms &m, int start);
+    uint32_t Connect(unsigned long cookie, const std::string &roomId, const ZizConfParms &m);
+    uint32_t Join(const ZizConfParms &m, const char *displayName);
+    uint32_t JoinRelay(const ZizConfParms &m, const char *displayName);
+    uint32_t JoinRoomAsViewer(unsigned long cookie, const char *entryId, const std::string &roomKey,
+                              const ZizConfParms &m, bool newRelay);
+    uint32_t Leave(uint32_t reason);
+    uint32_t Leave2(uint32_t reason);
+
+    // The room information and member list of the join-ok notification.
+    void FormRoomInfo(tagRSD_NTFN *ntfn) const;
+    void FormPartpInfo(tagRSD_NTFN *ntfn) const;
+
+    // An event of the room client for this conference's room (its JSON parsed).
+    void OnRoomEvent(int32_t replyFlag, int32_t event, tagZJSON *json);
+
+    // Parameters: bit 0 of the result set on success.
+    static uint32_t ParseParms(ZizConfParms &m, const char *json);
+    // The map to the log, "password" and "token" as "***".
+    static void LogParms(const ZizConfParms &m, ZizConfId id);
+    static std::string ParmsText(const ZizConfParms &m);
+
+    // Posts the notification with the conference's id and cookie (the room information when
+    // `room`); a notification carrying the Conf2 twin name when the conference has the flag.
+    void Post(const char *name, const char *conf2Name, tagZJSON *values, bool room = false);
+
+    // The reply side of the join road (server objects' threads).
+    void OnEntryReply(bool ok, const Common::String &ploniId, const Common::StrStrMap &attrs,
+                      const Common::String &reason);
+
+private:
+    uint32_t startRoom(const std::string &roomId);
+    // The URI's map as the conference's own (nickname, "udid" the room).
+    ZizConfParms takeUriParms(const ZizConfParms &m, const std::string &room, const char *displayName);
+    void joinFailed(int reason, const std::string &detail);
+    void didLeave(uint32_t reason);
+    void memberNotes(const char *name, tagZJSON *actors, bool update, bool remove);
+
+    const ZizConfId _id;
+    std::atomic<int32_t> _didLeave{0};
+    std::atomic<int32_t> _joinDone{0};
+    mutable std::mutex _mu;
+    std::string _myId, _roomId, _roomId2, _stsLinkType, _stsLinkId, _clientId, _uri, _deliveryUri, _ploniId;
+    std::string _title, _screen, _data;
+    long long _number = 0;
+    ZizConfParms _parms;
+    std::map<std::string, std::string> _props;
+    std::map<std::string, ZizConfMember> _members;
+    std::set<std::string> _audioUnsubscribed;
+    std::map<std::string, std::string> _eventLog;
+    std::map<uint32_t, int64_t> _userEvents;
+};
+
+typedef Common::Handle<ZizConf> ZizConfPtr;
+
+class ZizConfMgr {
+public:
+    // The process's manager, made on first use.
+    static ZizConfMgr &Locate();
+
+    uint32_t Init();
+    void Destroy();
+    bool ready() const;
+
+    // A new conference in the table; empty before Init.
+    ZizConfPtr GetConf();
+    // The room join's scan and creation in one exclusive section: the first conference whose
+    // "udid" is `udid` and whose relay-viewer mark equals `viewer` in `found` (nothing created),
+    // else a new one. Empty (both) before Init.
+    ZizConfPtr GetConfForRoom(const std::string &udid, bool viewer, ZizConfPtr &found);
+    // Not found while leaving.
+    ZizConfPtr FindConf(ZizConfId id);
+    // Found while leaving too.
+    ZizConfPtr FindConfX(ZizConfId id);
+    // The conference whose room client's room is `roomId` (leaving ones too).
+    ZizConfPtr FindByRoom(const std::string &roomId);
+    // Marks it leaving and takes it out of the table; false when it was not there.
+    bool Remove(ZizConfId id);
+    uint32_t Count();
+
+    void SetMyId(const std::string &id);
+    std::string GetMyId();
+    uint32_t GetAppId();
+    std::string GetDomainId();
+    void SetAppId(uint32_t appId, const std::string &domainId);
+
+    // Regions: the channel entry's list, loaded by LoadRegion (no notification without a
+    // handle); DumpRegion is a new JSON tree (the caller deletes it) or null while the default
+    // region is outside 10 to 99.
+    struct Region {
+        int id = 0;
+        std::string name, oid, desc;
+    };
+    void LoadRegion();
+    void UpdateRegion(const Region &dft, const std::map<int, Region> &all);
+    tagZJSON *DumpRegion();
+    void SetRelayRoom(const std::string &relay, const std::string &room);
+    std::string RelayRoom(const std::string &relay);
+
+    struct Impl;
+
+private:
+    ZizConfMgr();
+    Impl *_impl;
+};
+
+} // namespace Pirol
+
+// The room a relay address serves (learnt from the channel entry's replies); empty when none.
+std::string Ziz_ConfRelayRoom(const char *peer);
+
+extern "C" {
+
+uint32_t Ziz_ConfInit(void);
+void Ziz_ConfDestroy(void);
+void Ziz_ConfRelease(ZizConfId id);
+uint32_t Ziz_ConfDbAttach(void);
+uint32_t Ziz_ConfDbDetach(void);
+int Ziz_ConfDbGetStsEnableInner(void);
+int Ziz_ConfDbGetUseUidInner(void);
+int Ziz_ConfDbSetMtuSize(int size);
+int Ziz_ConfDbSetStsEnable(int flag);
+int Ziz_ConfDbSetUseUid(int flag);
+// The default room password: the component's setting, else the built-in one.
+const char *Ziz_ConfDbGetRoomPwd(void);
+int Ziz_ConfDbSetRoomPwd(const char *pwd);
+// The channel entry's object id: the component's "ChannelEntry", else the built-in one.
+const char *Ziz_ConfDbGetChannelEntry(void);
+int Ziz_ConfDbSetChannelEntry(const char *oid);
+
+// The room client's event callback (installed by Ziz_ConfInit).
+void Ziz_ConfOnPlonEvent(int32_t replyFlag, int32_t event, const char *json, int32_t length);
+// The carrier: logs the room client onto the cloud session's client (called at login) and off.
+uint32_t Ziz_ConfCarrierAttach(void);
+void Ziz_ConfCarrierDetach(void);
+// The room client's datagram sender (peer "host:port"): 0 when sent.
+int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t length);
+
+} // extern "C"
+
+namespace Pirol {
+int Ziz_ConfPlonsError(const Common::String &reason);
+int Ziz_ConfPlonConfError(const Common::String &reason);
+uint32_t Ziz_ConfFormatUri(std::string &out, const ZizConfParms &m);
+uint32_t Ziz_ConfParseUri(const char *uri, ZizConfParms &m);
+} // namespace Pirol
