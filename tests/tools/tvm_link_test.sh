@@ -76,8 +76,9 @@ assert 0 < resent < len(rows) * 0.2, resent
 print(f"trace: {len(rows)} rows in order, {resent} arrived as copies")
 PY
 
-# The capture as tshark reads it with the dissector.
-tshark -X lua_script:"$here/tvm.lua" -r "$work/loss10.pcap" -T fields -E separator=, \
+# The capture as tshark reads it with the dissector (tried first: tshark gives some
+# of the ports the system picks to other protocols, whose dissectors would win).
+tshark -o udp.try_heuristic_first:TRUE -X lua_script:"$here/tvm.lua" -r "$work/loss10.pcap" -T fields -E separator=, \
   -e udp.length -e tvm.valid -e tvm.type -e tvm.flag -e tvm.seq > "$work/fields" 2> "$work/tshark.err" \
   || fail "tshark: $(head -5 "$work/tshark.err")"
 /usr/bin/python3 - "$work/fields" "$(field "$work/loss10" drops_inside)" <<'PY' || fail "capture check"
