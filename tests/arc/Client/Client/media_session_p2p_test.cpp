@@ -284,7 +284,7 @@ TEST(MediaSessionP2p, AStrangerNeverBecomesThePeerToPeerConnection)
 TEST(MediaSessionP2p, CandidatesOfTheRelayedHostOnTheWire)
 {
     if (!wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark"))
-        GTEST_SKIP() << "dumpcap and tshark are needed";
+        FAIL() << "dumpcap and tshark are needed (scripts/install-deps installs them)";
     struct Case {
         const char* name;
         const char* mapped; // "" for the block's .7, "self" for 127.0.0.1 (B's own mapped host)

@@ -161,7 +161,7 @@ struct Wire {
 TEST(StunLive, TsharkReadsOurRequestAndResponse)
 {
     if (!wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark"))
-        GTEST_SKIP() << "dumpcap and tshark are needed";
+        FAIL() << "dumpcap and tshark are needed (scripts/install-deps installs them)";
     Block b;
     ASSERT_FALSE(b.block.empty());
     ASSERT_TRUE(b.respond());
@@ -236,7 +236,7 @@ struct SoftwareFirst {
 TEST(StunLive, ASoftwareTextBeforeTheAddressIsWalked)
 {
     if (!wexo::test::haveProgram("dumpcap") || !wexo::test::haveProgram("tshark"))
-        GTEST_SKIP() << "dumpcap and tshark are needed";
+        FAIL() << "dumpcap and tshark are needed (scripts/install-deps installs them)";
     Block b;
     ASSERT_FALSE(b.block.empty());
     SoftwareFirst server(b.host(4));
