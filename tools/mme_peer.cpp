@@ -62,6 +62,7 @@
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "tools/keep_frames.h"
 #include "tools/pcap_io.h"
+#include "tools/render_log.h"
 #include "tools/srtp_key.h"
 #include "tools/wav_io.h"
 #include "tools/y4m_reader.h"
@@ -355,54 +356,6 @@ void flashI420(int w, int h, int n, int fps, std::vector<uint8_t> &p)
         p[i] = white ? 235 : static_cast<uint8_t>(16 + p[i] % 48);
     std::fill(p.begin() + static_cast<std::ptrdiff_t>(luma), p.end(), static_cast<uint8_t>(128));
 }
-
-// --vrender: for each picture the far stream renders, "MONO_NS MEAN_LUMA
-// RTP_TS" (CLOCK_MONOTONIC, the clock of --stamps; the picture's RTP
-// timestamp, which tells which of the sender's pictures it is); --vpics: the
-// pictures as Y4M (those of the first size only).
-class RenderLog : public ruvedor::ExternalRenderer {
-public:
-    RenderLog(FILE *log, FILE *pics, int fps) : log_(log), pics_(pics), fps_(fps) {}
-    int FrameSizeChange(unsigned int w, unsigned int h, unsigned int) override
-    {
-        w_ = w;
-        h_ = h;
-        return 0;
-    }
-    int DeliverRawFrame(unsigned char *buffer, int size, unsigned int timeStamp, int64_t) override
-    {
-        const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count();
-        const size_t luma = static_cast<size_t>(w_) * h_;
-        const size_t whole = luma + 2 * static_cast<size_t>((w_ + 1) / 2) * ((h_ + 1) / 2);
-        if (!buffer || luma == 0 || static_cast<size_t>(size) < whole)
-            return 0;
-        if (log_) {
-            unsigned long long sum = 0;
-            for (size_t i = 0; i < luma; i++)
-                sum += buffer[i];
-            std::fprintf(log_, "%lld %.1f %u\n", ns, static_cast<double>(sum) / static_cast<double>(luma), timeStamp);
-        }
-        if (pics_) {
-            if (picW_ == 0) {
-                picW_ = w_;
-                picH_ = h_;
-                std::fprintf(pics_, "YUV4MPEG2 W%u H%u F%d:1 Ip A1:1 C420jpeg\n", picW_, picH_, fps_);
-            }
-            if (w_ == picW_ && h_ == picH_) {
-                std::fputs("FRAME\n", pics_);
-                std::fwrite(buffer, 1, whole, pics_);
-            }
-        }
-        return 0;
-    }
-
-private:
-    FILE *log_, *pics_;
-    int fps_;
-    unsigned w_ = 0, h_ = 0, picW_ = 0, picH_ = 0;
-};
 
 // Runs a table slot of the video layer as its Mvd_* callers do: under the
 // layer's mutex (slots without an Mvd_* function of their own).
@@ -911,7 +864,7 @@ int main(int argc, char **argv)
     ruvedor::ViEExternalCapture *vin = nullptr;
     MvdwVideoEngine *vadapter = nullptr;
     FILE *renderFile = nullptr, *picsFile = nullptr;
-    std::unique_ptr<RenderLog> renderLog;
+    std::unique_ptr<wexo::tools::RenderLog> renderLog;
     if (video) {
         int e = 0;
         MvdwVideoEngine *&adapter = vadapter;
@@ -1030,7 +983,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "wexo-mme-peer: cannot write %s\n", path->c_str());
                     return 1;
                 }
-            renderLog = std::make_unique<RenderLog>(renderFile, picsFile, vfps);
+            renderLog = std::make_unique<wexo::tools::RenderLog>(renderFile, picsFile, vfps);
             ruvedor::ViERender *render = vadapter->Vie().Render();
             render->StopRender(vid.channel);
             render->RemoveRenderer(vid.channel);

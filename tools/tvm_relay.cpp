@@ -21,10 +21,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <chrono>
 #include <string>
 
 #include "tests/support/tvm_relay/tvm_relay.h"
 #include "tools/sim_args.h"
+#include "utils/fenra/fenra.h"
 
 namespace {
 
@@ -90,8 +92,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wexo-tvm-relay: cannot listen on %s\n", listen.c_str());
         return 1;
     }
-    std::printf("{\"room\":\"%s\",\"host\":\"%s\",\"port\":%s}\n", room.c_str(), host.c_str(),
-                first.substr(first.rfind(':') + 1).c_str());
+    const long long wallMinusMono =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        static_cast<long long>(fenra_time());
+    std::printf("{\"room\":\"%s\",\"host\":\"%s\",\"port\":%s,\"wallMinusMono\":%lld}\n", room.c_str(),
+                host.c_str(), first.substr(first.rfind(':') + 1).c_str(), wallMinusMono);
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {

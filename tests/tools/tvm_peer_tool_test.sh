@@ -27,6 +27,12 @@ refuse "$tool" "wexo-tvm-peer: --p2p wants HOST:PORT on 127.0.0.0/8" --self a:1 
 refuse "$tool" "wexo-tvm-peer: --limits wants send|recv,D,J,L,BW,R,Q" --self a:1 --peer b:2 --relay 127.0.0.1:5000 --limits up,1,2,3,4,5,6
 refuse "$tool" "wexo-tvm-peer: --engine knows only double" --self a:1 --peer b:2 --relay 127.0.0.1:5000 --engine real
 refuse "$tool" "wexo-tvm-peer: unknown argument --colour" --colour red
+refuse "$tool" "wexo-tvm-peer: --layer wants 0 to 3" --self a:1 --peer b:2 --relay 127.0.0.1:5000 --layer 4
+refuse "$tool" "wexo-tvm-peer: --mic and --spk go together" --self a:1 --peer b:2 --relay 127.0.0.1:5000 --mic a.wav
+refuse "$tool" "wexo-tvm-peer: --mic, --spk, --vsource and --vpics need the real engines" --self a:1 --peer b:2 \
+  --relay 127.0.0.1:5000 --engine double --vpics seen.y4m
+refuse "$tool" "wexo-tvm-peer: --srtp wants a key of 30 characters" --self a:1 --peer b:2 --relay 127.0.0.1:5000 --srtp abc
+refuse "$tool" "wexo-tvm-peer: --seconds wants 1 to 3600" --self a:1 --peer b:2 --relay 127.0.0.1:5000 --seconds 0
 refuse "$tool" "wexo-tvm-peer: --relay without its value" --relay
 rc=0; "$tool" > /dev/null 2>&1 || rc=$?
 [ "$rc" -eq 2 ] || fail "no arguments: status $rc, not 2"

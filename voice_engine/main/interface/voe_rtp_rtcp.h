@@ -90,7 +90,7 @@ public:
     virtual int GetLocalSSRC(int channel, unsigned int& ssrc) = 0;
     virtual int GetRemoteSSRC(int channel, unsigned int& ssrc) = 0;
 
-    // Audio-level header extension; ID 1 to 14 when enabling (else 23005).
+    // Audio-level header extension; ID 1 to 14 when enabling it in RTP (else 23005).
     virtual int SetRTPAudioLevelIndicationStatus(int channel, bool enable, unsigned char ID = 1,
                                                  bool rtpExtension = true) = 0;
     virtual int GetRTPAudioLevelIndicationStatus(int channel, bool& enabled, unsigned char& ID) = 0;

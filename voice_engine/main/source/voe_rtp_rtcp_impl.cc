@@ -116,7 +116,9 @@ int VoERTP_RTCPImpl::SetRTPAudioLevelIndicationStatus(int channel, bool enable, 
                "SetRTPAudioLevelIndicationStatus(channel=%d, enable=%d, ID=%u)", channel, enable, ID);
     if (!RtpInitialized())
         return -1;
-    if (enable && (ID < 1 || ID > 14)) {
+    // The ID names the RTP header extension: a level measured for the
+    // application only (rtpExtension false, as the media client asks) needs none.
+    if (enable && rtpExtension && (ID < 1 || ID > 14)) {
         _engineStatistics.SetLastError(VE_INVALID_ARGUMENT, kTraceError,
                                        "SetRTPAudioLevelIndicationStatus() invalid ID parameter");
         return -1;

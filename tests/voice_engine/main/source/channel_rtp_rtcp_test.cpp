@@ -549,6 +549,8 @@ TEST(ChannelRtpRtcp, SwitchesAndTheirRefusals)
     EXPECT_EQ(23005, l.a.base->LastError());
     EXPECT_EQ(-1, rtp->SetRTPAudioLevelIndicationStatus(77, false, 15));
     EXPECT_EQ(23002, l.a.base->LastError());
+    // A level for the application alone (no extension in RTP) takes no id.
+    EXPECT_EQ(0, rtp->SetRTPAudioLevelIndicationStatus(ch, true, 0, false));
     ASSERT_EQ(0, rtp->SetRTPAudioLevelIndicationStatus(ch, true, 3));
     unsigned char levelId = 0;
     ASSERT_EQ(0, rtp->GetRTPAudioLevelIndicationStatus(ch, enabled, levelId));

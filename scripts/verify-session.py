@@ -1,0 +1,490 @@
+#!/usr/bin/python3
+"""Sets the wire's figures of one scripts/demo-session case beside what the
+peers printed, and reports each check "met" or "NOT met".
+
+The peers' figures are their JSON lines (DIR/a.jsonl, b.jsonl: one a second,
+from the Tvm_* statistics calls); the wire's come from the capture of lo
+(DIR/lo.pcapng) read by tshark with tests/tools/tvm.lua, which locates the
+TVM header (type, send time, sequence, flag) and the RTP inside. A header's
+send time is the sender's monotonic milliseconds: each process printed at
+start its wall clock less that clock ("wallMinusMono"), which moves it to
+the capture's wall clock. Never the peers' logs.
+
+Per peer and second, from 5 s on, against the wire of the same link and
+direction (server mode: peer to relay and back; peer to peer: peer to peer):
+  kbit/s   within 5 % of the link's TVM payload bytes in the 2 s before (the
+           transport's own count and window)
+  loss     within 2 points of the first transmissions lost in the 5 s before
+  RTT      within 25 ms of the two links' send-to-capture delays summed
+  jitter   within 20 % or 3 ms of RFC 3550 jitter of send and capture times
+  state    the channel's network state = evalNetwStatus of the wire's loss
+           (10 s) and jitter, one step off allowed where a wire figure one
+           step away gives it
+  MOS      the audio TMOS, video TMOS and PMOS = their formulas of the
+           printed inputs (0.01)
+and per case: one opus and one H264-SVC SSRC per direction with the
+profile's payload types (tshark); with the 600 kbit/s cap the wire stays
+under it and A's levels fall; clean: heard speech correlates >= 0.8 with the
+talker, decoded pictures >= 30 dB against the pattern; every second B's
+statistics JSON parses with the subscribed layer's size and its PMOS, and the
+pyzmq poll got a parsable reply each second from both peers.
+
+usage: verify-session.py --case NAME --dir DIR --voices DIR --seconds N --host H --port P
+                         [--p2p --host-b H] [--relay-out FILE]
+Exit status 1 when a check is NOT met.
+"""
+import argparse
+import bisect
+import importlib.util
+import json
+import math
+import os
+import subprocess
+import sys
+import wave
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..")
+LUA = os.path.join(ROOT, "tests", "tools", "tvm.lua")
+# The media profile's payload types: opus 116 (RED 114), H264-SVC 125 (RED 124, FEC 123).
+AUDIO_PTS, VIDEO_PTS = {116, 114}, {125, 124, 123}
+LAYER = (640, 360)                     # the layer the peers ask for (2 of the default group)
+FROM = 5.0                             # seconds into the case before figures count
+
+results = []
+
+
+def check(name, ok, detail):
+    results.append((name, bool(ok), detail))
+    print("%-44s %-8s %s" % (name, "met" if ok else "NOT met", detail))
+
+
+# ---- the formulas ----
+
+def audio_tmos(expand):
+    e = expand
+    return max(-0.00006 * e ** 3 + 0.0067 * e ** 2 - 0.255 * e + 4.9514, 1.0)
+
+
+def video_tmos(render_fps, rtt, discont):
+    m, r, d = render_fps, rtt, discont
+    clamp = lambda v: min(max(v, 1.0), 5.0)
+    R = clamp(0.2907 * m - 0.0048 * m * m + 0.6651)
+    S = clamp(5.0 if r <= 10 else 8.9061 - 0.887 * math.log(r))
+    U = clamp(5 - 0.0667 * d)
+    return clamp(5 * math.sqrt(R) * math.sqrt(S) * math.sqrt(U) / 11.180339887498949)
+
+
+def pmos(rw, rh, sw, sh):
+    if rw * rh == 0 or sw * sh == 0:
+        return 1.0
+    return min(max(0.894 * math.log(rw * rh / (sw * sh)) + 5.0355, 1.0), 5.0)
+
+
+def score(v):
+    return int(min(max(math.trunc(v), 0), 100))
+
+
+def eval_netw_status(rtt, loss, jitter, cap):
+    if cap == 0:
+        return 0
+    s = score(loss * -1.4257 + 102.36) * score(rtt * -0.0394 + 98.924) * score(jitter * -0.353 + 98.836)
+    if cap >= 5 and s > 909999:
+        return 5
+    if cap >= 4 and s > 709999:
+        return 4
+    if cap >= 3 and s >= 510000:
+        return 3
+    if cap >= 2 and s >= 310000:
+        return 2
+    return 1
+
+
+# ---- the wire ----
+
+class Link:
+    """The TVM datagrams of one direction: capture wall time, IP bytes, send
+    time on the capture's clock, sequence, flag, RTP SSRC and payload type."""
+
+    def __init__(self, name):
+        self.name = name
+        self.t, self.size, self.ip, self.sent, self.seq, self.first = [], [], [], [], [], []
+        self.rtp = {}   # (ssrc, pt) -> packets
+
+    def add(self, t, size, ip, sent, seq, flag, ssrc, pt):
+        self.t.append(t)
+        self.size.append(size)
+        self.ip.append(ip)
+        self.sent.append(sent)
+        self.seq.append(seq)
+        # First copies: not padding (0x10), a retransmission (0x20) or a redundant copy (0x40).
+        self.first.append(flag is not None and flag & 0x70 == 0)
+        if ssrc is not None and pt is not None:
+            self.rtp[(ssrc, pt)] = self.rtp.get((ssrc, pt), 0) + 1
+
+    def kbps(self, t1, span=2.0):
+        """TVM payload bytes captured in (t1 - span, t1], in kbit/s."""
+        a, b = bisect.bisect_right(self.t, t1 - span), bisect.bisect_right(self.t, t1)
+        return sum(self.size[a:b]) * 8 / 1000.0 / span
+
+    def ip_kbps(self, t1):
+        """IP bytes captured in (t1 - 1, t1], in kbit/s."""
+        a, b = bisect.bisect_right(self.t, t1 - 1), bisect.bisect_right(self.t, t1)
+        return sum(self.ip[a:b]) * 8 / 1000.0
+
+    def loss(self, t1, span=5.0):
+        """Percent of first transmissions lost among those sent in the window
+        (sequence numbers unwrapped, gaps counted)."""
+        a, b = bisect.bisect_right(self.t, t1 - span), bisect.bisect_right(self.t, t1)
+        seqs = sorted({self.seq[i] for i in range(a, b) if self.first[i] and self.seq[i] is not None})
+        if len(seqs) < 2:
+            return None
+        expected = seqs[-1] - seqs[0] + 1
+        return 100.0 * (expected - len(seqs)) / expected
+
+    def delay(self, t1, span=5.0):
+        """Median send-to-capture delay (ms) of the window's media packets."""
+        a, b = bisect.bisect_right(self.t, t1 - span), bisect.bisect_right(self.t, t1)
+        d = [(self.t[i] - self.sent[i]) * 1000 for i in range(a, b) if self.sent[i] is not None]
+        return float(np.median(d)) if d else None
+
+    def jitter_series(self):
+        """RFC 3550 jitter (ms) after each packet, of transit = capture - send."""
+        j, last, out = 0.0, None, []
+        for t, s in zip(self.t, self.sent):
+            if s is None:
+                out.append(j)
+                continue
+            transit = (t - s) * 1000
+            if last is not None:
+                j += (abs(transit - last) - j) / 16
+            last = transit
+            out.append(j)
+        self.jit = out
+
+    def jitter(self, t1):
+        i = bisect.bisect_right(self.t, t1) - 1
+        return self.jit[i] if i >= 0 else None
+
+
+def unwrap(values):
+    out, base, last = [], 0, None
+    for v in values:
+        if v is None:
+            out.append(None)
+            continue
+        if last is not None and v < last - 32768:
+            base += 65536
+        elif last is not None and v > last + 32768:
+            base -= 65536
+        last = v
+        out.append(v + base)
+    return out
+
+
+def read_wire(pcap, offsets, links):
+    """links: name -> (sender name, match(src, sport, dst, dport))."""
+    fields = ["frame.time_epoch", "ip.src", "udp.srcport", "ip.dst", "udp.dstport", "udp.length", "tvm.valid",
+              "tvm.type", "tvm.sendtime", "tvm.seq", "tvm.flag", "rtp.ssrc", "rtp.p_type"]
+    cmd = ["tshark", "-o", "udp.try_heuristic_first:TRUE", "-X", "lua_script:" + LUA, "-r", pcap, "-T", "fields",
+           "-E", "separator=\t", "-E", "occurrence=f"]
+    for f in fields:
+        cmd += ["-e", f]
+    text = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    out = {n: Link(n) for n in links}
+    raw = {n: [] for n in links}
+    for line in text.splitlines():
+        v = line.split("\t")
+        if len(v) < len(fields) or v[6] != "1" or v[7] in ("", "5"):
+            continue
+        src, sport, dst, dport = v[1], int(v[2]), v[3], int(v[4])
+        for n, (sender, match) in links.items():
+            if match(src, sport, dst, dport):
+                raw[n].append(v)
+                break
+    for n, rows in raw.items():
+        sender = links[n][0]
+        off = offsets[sender] / 1000.0
+        # One sequence space a sender; padding (type 6) and keep-alives without one take no part.
+        seqs = unwrap([int(v[9]) if v[9] and v[7] != "6" and not (v[7] == "7" and v[9] == "0") else None
+                       for v in rows])
+        for v, seq in zip(rows, seqs):
+            t = float(v[0])
+            sent = None
+            if v[8]:
+                # The low 32 bits of the sender's monotonic ms, near the capture.
+                mono = t * 1000 - offsets[sender]
+                s = int(v[8])
+                k = round((mono - s) / 2 ** 32)
+                sent = (s + k * 2 ** 32) / 1000.0 + off
+            flag = int(v[10], 0) if v[10] else None
+            ssrc = int(v[11], 0) if v[11] else None
+            pt = int(v[12]) if v[12] else None
+            # The TVM payload: the UDP payload less the 12-byte header.
+            out[n].add(t, max(0, int(v[5]) - 8 - 12), int(v[5]) + 20, sent, seq, flag, ssrc, pt)
+        out[n].jitter_series()
+    return out
+
+
+# ---- files ----
+
+def lines(path):
+    with open(path) as f:
+        return [l for l in f.read().splitlines() if l.strip()]
+
+
+def first_json(path, key):
+    for l in lines(path):
+        if l.startswith("{"):
+            d = json.loads(l)
+            if key in d:
+                return d
+    raise SystemExit("%s: no line with %s" % (path, key))
+
+
+def remote_of(stats):
+    r = stats.get("remoteactor") or []
+    return r[0] if r else {}
+
+
+def fnum(text, default=None):
+    try:
+        return float(text)
+    except (TypeError, ValueError):
+        return default
+
+
+def y4m_frames(path, limit=None):
+    with open(path, "rb") as f:
+        header = f.readline().split()
+        w = int([h for h in header if h.startswith(b"W")][0][1:])
+        h = int([x for x in header if x.startswith(b"H")][0][1:])
+        size = w * h * 3 // 2
+        frames = []
+        while limit is None or len(frames) < limit:
+            line = f.readline()
+            if not line.startswith(b"FRAME"):
+                break
+            data = f.read(size)
+            if len(data) < size:
+                break
+            frames.append(np.frombuffer(data[:w * h], dtype=np.uint8).reshape(h, w))
+    return w, h, frames
+
+
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--case", required=True)
+    ap.add_argument("--dir", required=True)
+    ap.add_argument("--voices", required=True)
+    ap.add_argument("--seconds", type=int, required=True)
+    ap.add_argument("--host", required=True)
+    ap.add_argument("--host-b")
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--p2p", action="store_true")
+    ap.add_argument("--relay-out")
+    ap.add_argument("--known", action="append", default=[],
+                    help="a check (a part of its name) known NOT met: reported, not failing the run")
+    o = ap.parse_args()
+    d = o.dir
+    start = {w: first_json(os.path.join(d, w + ".out"), "port") for w in "ab"}
+    offsets = {w: start[w]["wallMinusMono"] for w in "ab"}
+    if o.p2p:
+        ha, hb = o.host, o.host_b
+        links = {"a>b": ("a", lambda s, sp, t, tp: s == ha and t == hb),
+                 "b>a": ("b", lambda s, sp, t, tp: s == hb and t == ha)}
+        send, recv = {"a": "a>b", "b": "b>a"}, {"a": "b>a", "b": "a>b"}
+    else:
+        relay = first_json(o.relay_out, "port")
+        offsets["relay"] = relay["wallMinusMono"]
+        pa, pb, pr = start["a"]["port"], start["b"]["port"], o.port
+        links = {"a>r": ("a", lambda s, sp, t, tp: sp == pa and tp == pr),
+                 "r>a": ("relay", lambda s, sp, t, tp: tp == pa and sp == pr),
+                 "b>r": ("b", lambda s, sp, t, tp: sp == pb and tp == pr),
+                 "r>b": ("relay", lambda s, sp, t, tp: tp == pb and sp == pr)}
+        send, recv = {"a": "a>r", "b": "b>r"}, {"a": "r>a", "b": "r>b"}
+    wire = read_wire(os.path.join(d, "lo.pcapng"), offsets, links)
+    print("== %s: %s" % (o.case, ", ".join("%s %d packets" % (n, len(l.t)) for n, l in wire.items())))
+    figs = {w: [json.loads(l) for l in lines(os.path.join(d, w + ".jsonl"))] for w in "ab"}
+    t0 = min(f[0]["wall"] for f in figs.values() if f) / 1000.0
+
+    # Per peer and second, the printed figures beside the wire's.
+    table = open(os.path.join(d, "wire.txt"), "w")
+    table.write("peer second | kbit/s send wire recv wire | loss send wire recv wire | rtt wire | "
+                "jitter send wire recv wire | state wire\n")
+    for w in "ab":
+        S, R = wire[send[w]], wire[recv[w]]
+        bad = {k: [] for k in ("kbps", "loss", "rtt", "jitter", "state", "amos", "vmos")}
+        counted = 0
+        for f in figs[w]:
+            t = f["wall"] / 1000.0
+            sec = t - t0
+            if sec < FROM:
+                continue
+            counted += 1
+            c = f["channel"]
+            ws, wr = S.kbps(t), R.kbps(t)
+            ls, lr = S.loss(t), R.loss(t)
+            ds, dr = S.delay(t), R.delay(t)
+            js, jr = S.jitter(t), R.jitter(t)
+            l10 = R.loss(t, 10.0)
+            state = eval_netw_status(0, round(l10), round(jr), 5) if l10 is not None and jr is not None else None
+            table.write("%s %5.1f | %d %.0f %d %.0f | %d %s %d %s | %d %s | %d %s %d %s | %d/%d %s\n" % (
+                w, sec, c["sendKbps"], ws, c["recvKbps"], wr, c["sendLoss"], fmt(ls), c["recvLoss"], fmt(lr),
+                c["rtt"], fmt(None if ds is None or dr is None else ds + dr), c["sendJitter"], fmt(js),
+                c["recvJitter"], fmt(jr), f["netState"], f.get("channelState", -1), fmt(state)))
+            for mine, theirs, what in ((c["sendKbps"], ws, "send"), (c["recvKbps"], wr, "recv")):
+                if not (theirs > 0 and abs(mine - theirs) <= 0.05 * theirs):
+                    bad["kbps"].append("%.0fs %s %d/%.0f" % (sec, what, mine, theirs))
+            for mine, theirs, what in ((c["sendLoss"], ls, "send"), (c["recvLoss"], lr, "recv")):
+                if theirs is None or abs(mine - theirs) > 2:
+                    bad["loss"].append("%.0fs %s %d/%s" % (sec, what, mine, fmt(theirs)))
+            if ds is None or dr is None or abs(c["rtt"] - (ds + dr)) > 25:
+                bad["rtt"].append("%.0fs %d/%s" % (sec, c["rtt"], fmt(None if ds is None or dr is None else ds + dr)))
+            for mine, theirs, what in ((c["sendJitter"], js, "send"), (c["recvJitter"], jr, "recv")):
+                if theirs is None or abs(mine - theirs) > max(3.0, 0.2 * theirs):
+                    bad["jitter"].append("%.0fs %s %d/%s" % (sec, what, mine, fmt(theirs)))
+            got = f.get("channelState", -1)
+            if state is None:
+                bad["state"].append("%.0fs no wire figures" % sec)
+            elif got != state:
+                near = {eval_netw_status(0, max(0, round(l10) + dl), max(0, round(jr) + dj), 5)
+                        for dl in (-1, 0, 1) for dj in (-2, 0, 2)}
+                if not (abs(got - state) == 1 and got in near):
+                    bad["state"].append("%.0fs %d/%d" % (sec, got, state))
+            a = f.get("audio")
+            if a and a["recvKbps"]:
+                e = fnum(a["expand"].split("/")[0])
+                if e is None or abs(a["tmos"] - audio_tmos(e)) > 0.01:
+                    bad["amos"].append("%.0fs %s of %s" % (sec, a["tmos"], a["expand"]))
+            elif sec >= FROM + 1:
+                bad["amos"].append("%.0fs no audio report" % sec)
+            v = f.get("video")
+            if v:
+                want = 1.0 if v["recvKbps"] == 0 and v["recvFps"] == 0 and v["renderFps"] == 0 else \
+                    video_tmos(v["renderFps"], v["rtt"], v["discont"])
+                if abs(v["tmos"] - want) > 0.01:
+                    bad["vmos"].append("%.0fs %s/%.2f" % (sec, v["tmos"], want))
+            else:
+                bad["vmos"].append("%.0fs no video report" % sec)
+        for k, what in (("kbps", "kbit/s within 5 %"), ("loss", "loss within 2 points"),
+                        ("rtt", "RTT within 25 ms"), ("jitter", "jitter within 20 % or 3 ms"),
+                        ("state", "network state"), ("amos", "audio TMOS formula"),
+                        ("vmos", "video TMOS formula")):
+            check("%s %s: %s" % (o.case, w.upper(), what), counted > 0 and not bad[k],
+                  "%d seconds%s" % (counted, "; off: " + ", ".join(bad[k][:4]) if bad[k] else ""))
+    table.close()
+
+    # The RTP streams per direction.
+    streams = subprocess.run(["tshark", "-o", "udp.try_heuristic_first:TRUE", "-X", "lua_script:" + LUA, "-r",
+                              os.path.join(d, "lo.pcapng"), "-q", "-z", "rtp,streams"],
+                             capture_output=True, text=True).stdout
+    open(os.path.join(d, "tshark-streams.txt"), "w").write(streams)
+    for n, l in wire.items():
+        audio = {s for (s, pt), k in l.rtp.items() if pt in AUDIO_PTS and k > 10}
+        video = {s for (s, pt), k in l.rtp.items() if pt in VIDEO_PTS and k > 10}
+        check("%s %s: one opus and one H264-SVC SSRC" % (o.case, n), len(audio) == 1 and len(video) == 1,
+              "opus %s, H264-SVC %s (payload types %s)" % (sorted(hex(s) for s in audio), sorted(hex(s) for s in video),
+                                                          sorted({pt for (_, pt) in l.rtp})))
+
+    if o.case == "cap":
+        S = wire[send["a"]]
+        # Every second of the link from 5 s on: the IP bytes of its media packets.
+        ends = [t0 + FROM + k for k in range(1, int(o.seconds - FROM) + 1)]
+        worst = max((S.ip_kbps(t) for t in ends), default=0)
+        check("cap: A's wire under 600 kbit/s", 0 < worst <= 600, "highest second %.0f kbit/s (IP)" % worst)
+        # The levels A sends (the sum of the four layers' bytes), each second: from 5 s on they
+        # fall below the highest sent before.
+        sums = [(f["wall"] / 1000.0 - t0, sum(f["sending"])) for f in figs["a"]]
+        later = [v for t, v in sums if t >= FROM]
+        before = [v for t, v in sums if t < FROM] or [0]
+        check("cap: A's levels fall", later and min(later) < max(before + later[:1]),
+              "levels sum %s" % [v for _, v in sums])
+
+    if o.case == "clean":
+        for talker, listener in (("a", "b"), ("b", "a")):
+            r = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "tests", "tools", "call_recording_check.py"),
+                                os.path.join(d, listener + "-heard.wav"), "0.8",
+                                os.path.join(o.voices, talker + ".wav")], capture_output=True, text=True)
+            check("clean %s hears %s: correlation >= 0.8" % (listener.upper(), talker.upper()), r.returncode == 0,
+                  r.stdout.strip() or r.stderr.strip()[-200:])
+        for talker, listener in (("a", "b"), ("b", "a")):
+            seen = os.path.join(d, listener + "-seen.y4m")
+            if not os.path.exists(seen) or os.path.getsize(seen) < 100:
+                check("clean %s sees %s: pictures >= 30 dB" % (listener.upper(), talker.upper()), False, "no pictures")
+                continue
+            pw, ph, pattern = y4m_frames(os.path.join(o.voices, talker + "-pattern.y4m"))
+            sw, sh, frames = y4m_frames(seen)
+            if (sw, sh) != (pw, ph) or not frames:
+                check("clean %s sees %s: pictures >= 30 dB" % (listener.upper(), talker.upper()), False,
+                      "%d pictures of %dx%d, the pattern %dx%d" % (len(frames), sw, sh, pw, ph))
+                continue
+            small = np.stack([p[::4, ::4].astype(np.float32) for p in pattern])
+            # Pictures from 5 s on (24 a second), every sixth: each against its best match in the pattern.
+            picked = frames[int(FROM * 24)::6] or frames[-1:]
+            values = []
+            for f in picked:
+                k = int(np.argmin(np.mean((small - f[::4, ::4].astype(np.float32)) ** 2, axis=(1, 2))))
+                values.append(psnr(f, pattern[k]))
+            check("clean %s sees %s: pictures >= 30 dB" % (listener.upper(), talker.upper()), min(values) >= 30,
+                  "%d pictures, PSNR-Y lowest %.1f dB, median %.1f dB" % (len(values), min(values),
+                                                                        float(np.median(values))))
+
+    # B's statistics JSON every second; the poll's replies.
+    bad, n = [], 0
+    for f in figs["b"]:
+        n += 1
+        try:
+            j = json.loads(f["json"])
+        except (KeyError, ValueError) as e:
+            bad.append("%.0fs no JSON (%s)" % (f["wall"] / 1000.0 - t0, e))
+            continue
+        r = remote_of(j) if isinstance(j, dict) else {}
+        if not r:
+            bad.append("%.0fs no remote actor" % (f["wall"] / 1000.0 - t0))
+            continue
+        sw, sh = fnum(r.get("videoSubW"), -1), fnum(r.get("videoSubH"), -1)
+        rw, rh = fnum(r.get("videoRecvW"), 0), fnum(r.get("videoRecvH"), 0)
+        vt, vb, pm = fnum(r.get("videoTmos"), 0), fnum(r.get("videoRecvBr"), 0), fnum(r.get("videoPmos"), -1)
+        want = pmos(rw, rh, sw, sh) if vt != 0 and vb != 0 else 0.0
+        if f["wall"] / 1000.0 - t0 >= FROM and ((sw, sh) != LAYER or abs(pm - want) > 0.01):
+            bad.append("%.0fs %sx%s PMOS %s/%.2f" % (f["wall"] / 1000.0 - t0, r.get("videoSubW"),
+                                                     r.get("videoSubH"), r.get("videoPmos"), want))
+    check("%s B: statistics JSON each second" % o.case, n >= o.seconds - 2 and not bad,
+          "%d lines%s" % (n, "; off: " + ", ".join(bad[:4]) if bad else ""))
+    for w in "ab":
+        replies = [json.loads(l) for l in lines(os.path.join(d, w + "-poll.jsonl"))]
+        ok = 0
+        for r in replies:
+            try:
+                body = json.loads(r["reply"])
+                ok += isinstance(body, dict) and "kelvrajson" in body
+            except (KeyError, ValueError):
+                pass
+        check("%s %s: a parsable poll reply each second" % (o.case, w.upper()),
+              replies and ok == len(replies) and len(replies) >= o.seconds - 2,
+              "%d of %d replies" % (ok, len(replies)))
+    for dname in ("A-B", "B-A"):
+        path = os.path.join(d, "callq-%s.txt" % dname)
+        if os.path.exists(path):
+            print("wexo-callq %s: %s" % (dname, " ".join(lines(path)[-3:])[:300]))
+    failed = [r for r in results if not r[1]]
+    known = [r for r in failed if any(k in r[0] for k in o.known)]
+    print("%s: %d checks, %d met, %d NOT met%s" % (o.case, len(results), len(results) - len(failed), len(failed),
+                                                  " (%d of them known)" % len(known) if known else ""))
+    return 1 if len(failed) > len(known) else 0
+
+
+def fmt(v):
+    return "-" if v is None else "%.1f" % v
+
+
+if __name__ == "__main__":
+    sys.exit(main())
