@@ -26,7 +26,8 @@
 // every second); --srtp protects audio and video with a 30-character key;
 // --dsp off turns the microphone's echo control, noise suppression and gain
 // control off (a loopback call has no room between speaker and microphone);
-// --seconds ends the run after N seconds as the input's end does.
+// --seconds ends the run after N seconds as the input's end does. With --mic
+// it prints {"audioStartNs":N}, the first block's CLOCK_MONOTONIC time.
 // Hosts must be on 127.0.0.0/8. It prints {"self":ID,"port":N,"wallMinusMono":MS} once bound
 // (the wall clock less the transport's monotonic clock, in ms),
 // then reads commands on its standard input, one a line:
@@ -337,6 +338,11 @@ void audioLoop()
     const size_t block = static_cast<size_t>(rate / 100);
     std::vector<int16_t> in(block), out(block);
     auto next = std::chrono::steady_clock::now();
+    // The first block's instant on CLOCK_MONOTONIC: the microphone's and the speaker's start, which
+    // aligns the files of two peers (wexo-callq's --talker WAV@S --heard WAV@S).
+    g_peer.print("{\"audioStartNs\":" +
+                 std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count()) +
+                 "}");
     for (size_t pos = 0; !g_peer.stop.load(); pos += block) {
         for (size_t k = 0; k < block; ++k)
             in[k] = pos + k < g_real.mic.samples.size() ? g_real.mic.samples[pos + k] : 0;
