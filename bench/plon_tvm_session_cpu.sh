@@ -23,7 +23,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 port=47510
-block=$(/usr/bin/python3 "$root/tests/tools/loopback_block.py" 87 "$port" $((port + 2)) $((port + 10)) $((port + 12))) ||
+block=$(/usr/bin/python3 "$root/tests/tools/loopback_block.py" 87 "$port" $((port + 10)) $((port + 12)) $((port + 20)) \
+  $((port + 22))) ||
   { echo "no free loopback block" >&2; exit 1; }
 espeak-ng -v en-us -s 150 -w "$work/say.wav" "The quick brown fox jumps over the lazy dog, and then it runs away."
 sox "$work/say.wav" -r 16000 -c 1 -b 16 "$work/voice.wav" repeat $((seconds / 3 + 1)) trim 0 "$seconds"
@@ -54,8 +55,9 @@ for run in $(seq "$runs"); do
   wait "$rpid" || true
   rm -f "$work/relay.in"
   for who in a b; do
-    l=$((port + 10)) r=$((port + 12))
-    [ "$who" = a ] || { l=$((port + 12)) r=$((port + 10)); }
+    # Voice on the port, video on the port + 2 (the tool's default).
+    l=$((port + 10)) r=$((port + 20))
+    [ "$who" = a ] || { l=$((port + 20)) r=$((port + 10)); }
     cpu "$work/mme-$who.cpu" "$mme" --mic "$work/voice.wav" --spk "$work/mme-$who-heard.wav" \
       --local "$block.1:$l" --remote "$block.1:$r" --codec opus --video H264 --vsource "$work/pattern.y4m" \
       --fps 24 --vbitrate 730000 --tail 0 &
@@ -66,7 +68,10 @@ for run in $(seq "$runs"); do
 import sys
 work, seconds, run = sys.argv[1], float(sys.argv[2]), sys.argv[3]
 def cpu(name):
-    u, s = open("%s/%s.cpu" % (work, name)).read().split()[:2]
+    lines = open("%s/%s.cpu" % (work, name)).read().splitlines()
+    if any(l.startswith("Command") for l in lines):
+        sys.exit("%s: %s" % (name, " ".join(l for l in lines if l.startswith("Command"))))
+    u, s = lines[-1].split()[:2]
     return (float(u) + float(s)) / seconds
 t, m = cpu("tvm-a"), cpu("mme-a")
 print("run %s: media client peer %.3f CPU s/s, bare engines %.3f CPU s/s, ratio %.3f" % (run, t, m, t / m))
