@@ -7,6 +7,8 @@
 // time the same request building.
 #include <benchmark/benchmark.h>
 
+#include "bench/ziz_conf_yardstick.h"
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -65,35 +67,13 @@ void BM_ConfImplGetSpkMute(benchmark::State &state)
 }
 BENCHMARK(BM_ConfImplGetSpkMute)->Threads(1)->Threads(8)->UseRealTime();
 
-struct Plain {
-    std::atomic<int> leaving{0};
-    std::atomic<int> spkMute{0};
-};
-std::shared_mutex g_mapMu;
-std::unordered_map<ZizConfId, std::shared_ptr<Plain>> g_map;
-
 void BM_SharedMutexAtomic(benchmark::State &state)
 {
     if (!table()) {
         state.SkipWithError("no table");
         return;
     }
-    if (state.thread_index() == 0) {
-        std::unique_lock<std::shared_mutex> l(g_mapMu);
-        for (ZizConfId id : ids())
-            g_map.emplace(id, std::make_shared<Plain>());
-    }
-    size_t i = static_cast<size_t>(state.thread_index()) * 7;
-    for (auto _ : state) {
-        std::shared_ptr<Plain> c;
-        {
-            std::shared_lock<std::shared_mutex> l(g_mapMu);
-            auto it = g_map.find(ids()[i++ & 63]);
-            if (it != g_map.end() && !it->second->leaving.load())
-                c = it->second;
-        }
-        benchmark::DoNotOptimize(c ? c->spkMute.load() : 0);
-    }
+    zizConfSharedMutexLookups(state, ids(), [](const std::shared_ptr<ZizConfPlain> &c) { return c ? c->spkMute.load() : 0; });
 }
 BENCHMARK(BM_SharedMutexAtomic)->Threads(1)->Threads(8)->UseRealTime();
 

@@ -427,33 +427,26 @@ const char kOpsStates[] = "PlonActorStates:%u,PlonActorStatesMask:%u";
 const char kOpsRoles[] = "PlonActorRoles:%u,PlonActorRolesMask:%u";
 } // namespace
 
-uint32_t ZizConf::StartMedia(uint32_t option, int all)
+namespace {
+// The own (or, all set, every) member's started bits: set when starting, cleared when stopping.
+uint32_t opsMedia(const ZizConf &c, const char *op, uint32_t option, int all, bool start)
 {
     if (option == 0 || (option & ~(kMediaVideo | kMediaAudio)) != 0) {
-        OPS_LOGE(_id, "StartMedia conf<%u> invalid opt.", _id);
+        OPS_LOGE(c.id(), "%s conf<%u> invalid opt.", op, c.id());
         return 1;
     }
-    if (parm(kZizConfVideoKey) != "1")
+    if (c.parm(kZizConfVideoKey) != "1")
         option &= ~kMediaVideo;
     if (option == 0)
         return 0;
     const char *everyone[] = {nullptr};
-    return opsQueued(Plon_SetActors(roomId().c_str(), 0, all ? everyone : nullptr, kOpsStates, option, option));
+    return opsQueued(Plon_SetActors(c.roomId().c_str(), 0, all ? everyone : nullptr, kOpsStates, start ? option : 0u,
+                                    option));
 }
+} // namespace
 
-uint32_t ZizConf::StopMedia(uint32_t option, int all)
-{
-    if (option == 0 || (option & ~(kMediaVideo | kMediaAudio)) != 0) {
-        OPS_LOGE(_id, "StopMedia conf<%u> invalid opt.", _id);
-        return 1;
-    }
-    if (parm(kZizConfVideoKey) != "1")
-        option &= ~kMediaVideo;
-    if (option == 0)
-        return 0;
-    const char *everyone[] = {nullptr};
-    return opsQueued(Plon_SetActors(roomId().c_str(), 0, all ? everyone : nullptr, kOpsStates, 0u, option));
-}
+uint32_t ZizConf::StartMedia(uint32_t option, int all) { return opsMedia(*this, "StartMedia", option, all, true); }
+uint32_t ZizConf::StopMedia(uint32_t option, int all) { return opsMedia(*this, "StopMedia", option, all, false); }
 
 namespace {
 // A member's request: 1 for an empty or unknown URI.

@@ -25,6 +25,7 @@
 #include "tests/support/cloud/conf/conf_objects.h"
 #include "tests/support/cloud/ploniMirror.h"
 #include "tests/support/tvm_double/tvm_double.h"
+#include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "util/zjson.h"
 #include "ziz/msp/msp.h"
@@ -420,40 +421,7 @@ cloudtest::CloudConfig serviceConfig()
     return c;
 }
 
-struct Notes {
-    struct Note {
-        std::string name;
-        std::string json;
-    };
-    static Notes &instance()
-    {
-        static Notes *n = new Notes;
-        return *n;
-    }
-    static int take(const char *name, unsigned long, const char *info)
-    {
-        Notes &n = instance();
-        std::lock_guard<std::mutex> g(n.mu);
-        n.notes.push_back({name, info ? info : ""});
-        return 0;
-    }
-    std::vector<Note> named(const std::string &name)
-    {
-        std::lock_guard<std::mutex> g(mu);
-        std::vector<Note> out;
-        for (const Note &x : notes)
-            if (x.name == name)
-                out.push_back(x);
-        return out;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        notes.clear();
-    }
-    std::mutex mu;
-    std::vector<Note> notes;
-};
+using ziz_conf_fixture::Notes;
 
 // The media calls the room client's tables do not carry, recorded.
 struct MediaCalls {
@@ -497,7 +465,7 @@ const Pirol::ZizConfMediaOps kMediaDouble = {
     [](Pirol::ZizConfPlayoutFilter f) { MediaCalls::add(f ? "filter on" : "filter off"); },
 };
 
-class ZizConfOpsLive : public ZizTest {
+class ZizConfOpsLive : public ziz_conf_fixture::ZizConfClient {
 protected:
     ZizConfOpsLive() : svc(serviceConfig(), true), objects(&svc.rooms().engine()) {}
     void SetUp() override
@@ -509,52 +477,17 @@ protected:
         decline = new PLON::mirror::PLONIRecorder;
         svc.addObject("#Decline", decline.get());
         Pirol::Ziz_ConfSetMediaOps(&kMediaDouble);
-        Ziz_CliSysRegMods();
-        Notes::instance().clear();
-        Zos_CfgSetLogLevel(0x3FFFF);
-        Zos_CfgSetTimerDrvMode(1);
-        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &UiTask::take), 0);
-        Ziz_CliCbSetNotify(&Notes::take);
-        ASSERT_EQ(Ziz_ProfCreateUser("alice"), 0);
-        ASSERT_EQ(Ziz_CliOpen("alice"), 0);
-        ASSERT_EQ(Ziz_UeDbSetIdTypeX("username"), 0);
-        ASSERT_EQ(Ziz_UeDbSetUserName("alice"), 0);
-        ASSERT_EQ(Ziz_UeDbSetPassword("alice-pass-7"), 0);
-        ASSERT_EQ(Ziz_UeDbSetAppKey(svc.config().appKey.c_str()), 0);
-        ASSERT_EQ(Ziz_UeDbSetNetwork(svc.routerId().c_str()), 0);
-        ASSERT_EQ(Ziz_UeDbSetChannelUid("alice-ch"), 0);
-        ASSERT_EQ(Ziz_CliStart(), 0);
-        ASSERT_EQ(Ziz_ConfDbSetChannelEntry("#Channel"), 0);
-        ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
-        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
-        ASSERT_TRUE(note("ZizCliServerLoginOkNotification"));
-        ui().pump();
+        startClient(svc, "alice", "alice-pass-7");
         char *uid = Arc_AcGetUid();
         self = uid ? uid : "";
         Zos_SysStrFree(uid);
     }
     void TearDown() override
     {
-        if (HasFailure() && getenv("ZIZ_TEST_LOG"))
-            for (const auto &l : log_.lines())
-                fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
-        ui().pump();
-        Ziz_CliDestroy();
+        stopClient();
         Pirol::Ziz_ConfSetMediaOps(nullptr);
-        Notes::instance().clear();
         ZizTest::TearDown();
         svc.stop();
-    }
-    template <typename P> bool pumpUntil(P done, int ms = 30000)
-    {
-        return waitFor([&] {
-            ui().pump();
-            return done();
-        }, ms);
-    }
-    bool note(const std::string &name, size_t count = 1, int ms = 30000)
-    {
-        return pumpUntil([&] { return Notes::instance().named(name).size() >= count; }, ms);
     }
     RoomEngine &engine() { return svc.rooms().engine(); }
     // Alice in the room (a video conference), then each scripted member.
