@@ -401,12 +401,11 @@ def main():
         worst = max((S.ip_kbps(t) for t in ends), default=0)
         check("cap: A's wire under 600 kbit/s", 0 < worst <= 600, "highest second %.0f kbit/s (IP)" % worst)
         # The levels A sends (the sum of the four layers' bytes), each second: from 5 s on they
-        # fall below the highest sent before.
-        sums = [(f["wall"] / 1000.0 - t0, sum(f["sending"])) for f in figs["a"]]
-        later = [v for t, v in sums if t >= FROM]
-        before = [v for t, v in sums if t < FROM] or [0]
-        check("cap: A's levels fall", later and min(later) < max(before + later[:1]),
-              "levels sum %s" % [v for _, v in sums])
+        # fall below those B asked for (uncapped, A sends all it is asked).
+        sums = [(f["wall"] / 1000.0 - t0, sum(f["sending"]), sum(f["asked"])) for f in figs["a"]]
+        later = [(v, a) for t, v, a in sums if t >= FROM]
+        check("cap: A's levels fall", later and any(v < a for v, a in later),
+              "levels sent %s, asked %s" % ([v for _, v, _ in sums], [a for _, _, a in sums]))
 
     if o.case == "clean":
         for talker, listener in (("a", "b"), ("b", "a")):
