@@ -641,6 +641,9 @@ uint32_t Arc_AcSignIn(uint32_t bForce)
     o->password = Arc_CfgGetAcUserPwd();
     o->sessId = Arc_CfgGetAcSessId();
     o->signedIn = true;
+    // The sign-in may be another account's: its account and user ids are learned again.
+    o->aid.clear();
+    o->uid.clear();
     // Nothing of the password is logged: even a digest of a short one gives it away.
     ARC_LOGI("AcSignIn get Password<***>.");
     if (!Arc_ChkSessId(o->sessId.c_str())) {
