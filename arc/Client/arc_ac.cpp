@@ -200,6 +200,9 @@ void ArcClientListener::onLocalStorageChanged(const Common::Stream& storage)
 
 bool ArcClientListener::onNotification_begin(long long id, const Common::StrStrMap& params)
 {
+    // Read before the session's lock: the client's settings lock is taken before it elsewhere
+    // (a stored password handed to the client).
+    const bool groups = Arc_ZizGetGroupMessageRecvEnable() != 0;
     ST_ARC_ENV* env = nullptr;
     ST_ARC_AC* ac = Arc_AcRetain(&env);
     if (!ac) {
@@ -216,7 +219,7 @@ bool ArcClientListener::onNotification_begin(long long id, const Common::StrStrM
     if (!get("Notify.Command", &cmd)) {
         ARC_LOGI("onNotification_begin.");
     } else if (cmd->subequ(0, "Message") && cmd->size() >= 7) {
-        if (get("Notify.MsgIdx", &a) && get("Notify.Box", &b) && Arc_ZizGetGroupMessageRecvEnable()) {
+        if (get("Notify.MsgIdx", &a) && get("Notify.Box", &b) && groups) {
             Zos_ModPubEvnt(ARC_EVNT_NOTIFY_COMMAND, "%s %lld %s %s", cmd->c_str(), id, a->c_str(), b->c_str());
             ARC_LOGI("onNotification_begin.");
             finish = false;
