@@ -1,3 +1,4 @@
+// wexo:sanitize
 // Properties, status, passwords, relations and online messages of a logged-in account against
 // the local cloud service (in process, through its router): each request as the service decoded
 // it, refusals that send nothing with their last errors, notifications and their keys as jq reads
