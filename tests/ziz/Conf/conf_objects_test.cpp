@@ -93,6 +93,29 @@ Handle<Waiter> run(F begin)
     return w;
 }
 
+// A call's failure reason, empty when it went through: begin starts it, end reads its reply.
+template <class B, class E>
+std::string reasonOf(B begin, E end)
+{
+    auto w = run(begin);
+    return end(w) ? std::string() : std::string(w->reason().c_str());
+}
+
+// The managed conference "m1" started by alice and joined by the others; the first failure's
+// reason, empty when all went through.
+std::string startManaged(Service& s, std::initializer_list<const char*> joiners)
+{
+    StrStrMap reply;
+    using A = Conf::PLONConfAgent;
+    std::string why = reasonOf([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); },
+                               [&](auto w) { return A::startConference_end(w->rslt(), w->reply(), reply); });
+    for (const char* who : joiners)
+        if (why.empty())
+            why = reasonOf([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", who, StrStrMap()); },
+                           [&](auto w) { return A::startSubOrJoin_end(w->rslt(), w->reply(), reply); });
+    return why;
+}
+
 // create opens the room with its relay; query by room and number; destroy ends it.
 TEST_P(ConfObjectsOn, ChannelEntryRoomsWithTheirRelay)
 {
@@ -244,18 +267,9 @@ TEST_P(ConfObjectsOn, ManagedConferenceState)
 {
     Service s(GetParam());
     StrStrMap reply;
-    auto ok = [&](auto begin, auto end) {
-        auto w = run(begin);
-        return end(w) ? std::string() : std::string(w->reason().c_str());
-    };
+    const auto ok = [](auto begin, auto end) { return reasonOf(begin, end); };
     using A = Conf::PLONConfAgent;
-    ASSERT_EQ(ok([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); },
-                 [&](auto w) { return A::startConference_end(w->rslt(), w->reply(), reply); }),
-              "");
-    for (const char* who : {"bob", "carol"})
-        ASSERT_EQ(ok([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", who, StrStrMap()); },
-                     [&](auto w) { return A::startSubOrJoin_end(w->rslt(), w->reply(), reply); }),
-                  "");
+    ASSERT_EQ(startManaged(s, {"bob", "carol"}), "");
     auto named = [&](const char* member, const char* name) {
         return ok([&](auto w) { s.conf().editMemberName_begin(w.get(), "m1", name, member, "alice"); },
                   [&](auto w) { return A::editMemberName_end(w->rslt(), w->reply(), reply); });
@@ -360,17 +374,9 @@ TEST_P(ConfObjectsOn, ManagedConferenceControls)
     Service s(GetParam());
     StrStrMap reply;
     String text;
-    auto ok = [&](auto begin, auto end) {
-        auto w = run(begin);
-        return end(w) ? std::string() : std::string(w->reason().c_str());
-    };
+    const auto ok = [](auto begin, auto end) { return reasonOf(begin, end); };
     using A = Conf::PLONConfAgent;
-    ASSERT_EQ(ok([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); },
-                 [&](auto w) { return A::startConference_end(w->rslt(), w->reply(), reply); }),
-              "");
-    ASSERT_EQ(ok([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", "bob", StrStrMap()); },
-                 [&](auto w) { return A::startSubOrJoin_end(w->rslt(), w->reply(), reply); }),
-              "");
+    ASSERT_EQ(startManaged(s, {"bob"}), "");
     const std::string bad = confReason("bad-argument"), gone = confReason("room-not-found");
 
     auto share = [&](const char* conf, const char* members) {

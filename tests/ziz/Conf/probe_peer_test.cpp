@@ -24,6 +24,7 @@
 #include "tests/support/cloud/media/media_servers.h"
 #include "tests/support/cloud/media/session_client.h"
 #include "tests/support/test_support.h"
+#include "tests/ziz/Conf/conf_session.h"
 
 namespace probe_peer {
 
@@ -164,6 +165,37 @@ TEST(ProbeMeter, AnswersKeepToThePeersOwnRate)
 }
 
 // ------------------------------------------------------------------ over a media connection
+
+// On a service with media servers, start names their Endpoint ("udp") and the peer connects to
+// it; stop by id ends it.
+TEST(ProbePeerService, StartNamesTheServicesEndpoint)
+{
+    cloudtest::CloudConfig c = confsession::serviceConfig();
+    ASSERT_FALSE(c.host.empty());
+    c.mediaBlock = wexo::test::freeLoopbackBlock(3478);
+    ASSERT_FALSE(c.mediaBlock.empty());
+    cloudtest::CloudService svc(c);
+    cloudtest::conf::ConfObjects objects;
+    objects.serveOn(svc);
+    std::string why;
+    ASSERT_TRUE(svc.start(&why)) << why;
+    rpctest::RpcApp client{"ProbeServiceClient"};
+    const std::string entry = svc.entryId("tcp");
+    BandwidthDetection::BandwidthDetectionAgent bwd(
+        client.app->createAgent(("#BandwidthDetection" + entry.substr(entry.find(':'))).c_str(), false));
+    String first, second;
+    ASSERT_TRUE(bwd.start(StrStrMap(), first, second));
+    EXPECT_EQ(std::string(first.c_str()), svc.media()->endpointId("udp"));
+    EXPECT_EQ(std::string(second.c_str()).rfind("probe-1-", 0), 0u) << second.c_str();
+    ASSERT_EQ(objects.probes().size(), 1u);
+    EXPECT_TRUE(waitFor([&] { return objects.probes()[0].connected; }, 20000));
+    Handle<cloudtest::Waiter> stopped = new cloudtest::Waiter;
+    bwd.stop_begin(stopped.get(), StrStrMap{{"id", "1"}});
+    ASSERT_TRUE(stopped->wait());
+    EXPECT_TRUE(BandwidthDetection::BandwidthDetectionAgent::stop_end(stopped->rslt(), stopped->reply()));
+    EXPECT_TRUE(objects.probes().empty());
+    svc.stop();
+}
 
 std::mutex g_mu;
 Handle<cloudtest::SessionClient> g_client;
