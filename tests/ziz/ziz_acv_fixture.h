@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -195,6 +196,29 @@ protected:
 
     const Certificates &certs = Certificates::shared();
     std::string logs, single;
+};
+
+// The client on a FakeClock at which the OS layer reads 2024-03-05 12:00:00 UTC, uploading to the
+// Python server over plain HTTP (200).
+class AcvOnFakeDay : public AcvTest {
+protected:
+    static constexpr int64_t kNoonMs = 1709640000000LL - kDrivenEpochMs;
+    void SetUp() override
+    {
+        AcvTest::SetUp();
+        drive = std::make_unique<ClockDrive>(clock.driveAll());
+        ASSERT_TRUE(server.ok());
+        openClient(server.url());
+    }
+    void TearDown() override
+    {
+        drive.reset();
+        AcvTest::TearDown();
+    }
+    ZoneScope utc{"UTC"};
+    FakeClock clock{kNoonMs};
+    std::unique_ptr<ClockDrive> drive;
+    UploadServer server{200, nullptr};
 };
 
 } // namespace ziz_acv_fixture

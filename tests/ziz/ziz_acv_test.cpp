@@ -351,14 +351,8 @@ TEST_F(AcvTest, RetryChainAtTheSink)
 
 // The 120 s gate on a FakeClock: refused within it (the time stays), force passes; a pending
 // archive of an earlier day carries "historylog", one of today does not.
-TEST_F(AcvTest, CommitGateAndHistoryOnFakeClock)
+TEST_F(AcvOnFakeDay, CommitGateAndHistory)
 {
-    ZoneScope utc("UTC");
-    FakeClock clock(1709640000000LL - kDrivenEpochMs); // the OS layer reads 2024-03-05 12:00:00 UTC
-    auto drive = clock.driveAll();
-    UploadServer server(200, nullptr);
-    ASSERT_TRUE(server.ok());
-    openClient(server.url());
     const char *form = "{\"ArchiveName\":\"\",\"Memo\":\"m\",\"DeviceId\":\"d\"}";
     struct Step {
         int64_t atSec;
@@ -367,7 +361,7 @@ TEST_F(AcvTest, CommitGateAndHistoryOnFakeClock)
     unsigned long cookie = 0;
     for (const Step &s : steps) {
         SCOPED_TRACE(s.atSec);
-        clock.setMs(1709640000000LL - kDrivenEpochMs + s.atSec * 1000);
+        clock.setMs(kNoonMs + s.atSec * 1000);
         ++cookie;
         ASSERT_EQ(Ziz_AcvCommitJ(cookie, form, s.force), s.result);
         if (s.result == 0) {

@@ -94,14 +94,8 @@ Common::StrStrMap *request(std::initializer_list<std::pair<const char *, std::st
 
 // "Expires" one second past drops the request; the current second and none carry it out, under
 // the archive module's gate; a null map only logs.
-TEST_F(AcvTest, DiagExpiresOnFakeClock)
+TEST_F(AcvOnFakeDay, DiagExpires)
 {
-    ZoneScope utc("UTC");
-    FakeClock clock(1709640000000LL - kDrivenEpochMs); // the OS layer reads 2024-03-05 12:00:00 UTC
-    auto drive = clock.driveAll();
-    UploadServer server(200, nullptr);
-    ASSERT_TRUE(server.ok());
-    openClient(server.url());
     Zos_CfgSetLogDir(logs.c_str());
     const std::string name = std::string(Zlcs_GetAppId()) + "_20240305120000.tgz";
     Ziz_DiagProcMsg(nullptr);
