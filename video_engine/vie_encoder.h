@@ -349,8 +349,9 @@ private:
     std::atomic<int> rtt_ms_{0};            // the network's last round trip
     // The camera delay the sender reports move their NTP time by: the
     // providers' frame delay and this encoder's own capture-to-send time
-    // (capture, hand-over and encoding, tens of ms on a busy machine), which
-    // the far end's lip sync cannot see otherwise and shows as late video.
+    // (the capturer's hand-over and the encoding, several ms, more on a busy
+    // machine), which the far end's lip sync cannot see otherwise and shows
+    // as late video.
     std::atomic<int> frame_delay_ms_{0};
     std::mutex send_delay_mutex_;
     int send_delay_x16_ = -1;   // send_delay_mutex_: smoothed, 1/16 ms; -1 none yet
