@@ -819,6 +819,13 @@ protected:
         conf.serveOn(svc);
     }
     void serve() override {}
+    void TearDown() override
+    {
+        // The relay's threads log through the OS layer, which the client's end takes down.
+        for (const std::string &room : relay.rooms())
+            relay.close(room);
+        ZizConfJoin::TearDown();
+    }
     // The user's push line is up: online messages reach it now.
     bool pushLine(const std::string &name)
     {
