@@ -29,6 +29,7 @@
 #include "tests/support/cloud/conf/conf_objects.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
 #include "tests/ziz/Conf/conf_session.h"
+#include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "client/plon.h"
 #include "ziz/msp/msp.h"
@@ -233,45 +234,7 @@ TEST_F(ZizConfMgrTest, EightThreadsNeverTwoConferencesOfOneRoom)
 
 // ------------------------------------------------------------------ the refusals
 
-struct Notes {
-    struct Note {
-        std::string name;
-        unsigned long cookie;
-        std::string json;
-    };
-    static Notes &instance()
-    {
-        static Notes *n = new Notes;
-        return *n;
-    }
-    static int take(const char *name, unsigned long cookie, const char *info)
-    {
-        Notes &n = instance();
-        std::lock_guard<std::mutex> g(n.mu);
-        n.notes.push_back({name, cookie, info ? info : ""});
-        return 0;
-    }
-    std::vector<Note> all()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return notes;
-    }
-    std::vector<Note> named(const std::string &name)
-    {
-        std::vector<Note> out;
-        for (const Note &x : all())
-            if (x.name == name)
-                out.push_back(x);
-        return out;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        notes.clear();
-    }
-    std::mutex mu;
-    std::vector<Note> notes;
-};
+using ziz_conf_fixture::Notes;
 
 TEST_F(ZizConfMgrTest, RefusalsLogLastErrorAndEventAndLeaveNothing)
 {
@@ -369,7 +332,7 @@ private:
     RoomEngine &_engine;
 };
 
-class ZizConfJoin : public ZizTest {
+class ZizConfJoin : public ziz_conf_fixture::ZizConfClient {
 protected:
     ZizConfJoin(const cloudtest::CloudConfig &config = serviceConfig(), const std::string &alicePw = kAlicePw)
         : svc(config, true), alicePw_(alicePw)
@@ -391,49 +354,13 @@ protected:
         std::string why;
         ASSERT_TRUE(svc.start(&why)) << why;
         serve();
-        Ziz_CliSysRegMods();
-        Notes::instance().clear();
-        Zos_CfgSetLogLevel(0x3FFFF);
-        Zos_CfgSetTimerDrvMode(1);
-        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &UiTask::take), 0);
-        Ziz_CliCbSetNotify(&Notes::take);
-        ASSERT_EQ(Ziz_ProfCreateUser("alice"), 0);
-        ASSERT_EQ(Ziz_CliOpen("alice"), 0);
-        ASSERT_EQ(Ziz_UeDbSetIdTypeX("username"), 0);
-        ASSERT_EQ(Ziz_UeDbSetUserName("alice"), 0);
-        ASSERT_EQ(Ziz_UeDbSetPassword(alicePw_.c_str()), 0);
-        ASSERT_EQ(Ziz_UeDbSetAppKey(svc.config().appKey.c_str()), 0);
-        ASSERT_EQ(Ziz_UeDbSetNetwork(svc.routerId().c_str()), 0);
-        ASSERT_EQ(Ziz_UeDbSetChannelUid("alice-ch"), 0);
-        ASSERT_EQ(Ziz_CliStart(), 0);
-        // The local service serves the channel entry through the session's exchange.
-        ASSERT_EQ(Ziz_ConfDbSetChannelEntry("#Channel"), 0);
-        ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
-        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
-        ASSERT_TRUE(note("ZizCliServerLoginOkNotification"));
-        ui().pump();
+        startClient(svc, "alice", alicePw_.c_str());
     }
     void TearDown() override
     {
-        if (HasFailure() && getenv("ZIZ_TEST_LOG"))
-            for (const auto &l : log_.lines())
-                fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
-        ui().pump();
-        Ziz_CliDestroy();
-        Notes::instance().clear();
+        stopClient();
         ZizTest::TearDown();
         svc.stop();
-    }
-    template <typename P> bool pumpUntil(P done, int ms = 30000)
-    {
-        return waitFor([&] {
-            ui().pump();
-            return done();
-        }, ms);
-    }
-    bool note(const std::string &name, size_t count = 1, int ms = 30000)
-    {
-        return pumpUntil([&] { return Notes::instance().named(name).size() >= count; }, ms);
     }
     cloudtest::CloudService svc;
     std::string alicePw_;
@@ -921,17 +848,13 @@ TEST_F(ZizConfLive, RelayJoinAndTheLeaveCancelsInvitations)
     const std::vector<std::string> members = conf.members("r2");
     EXPECT_NE(std::find(members.begin(), members.end(), alice), members.end());
 
-    // alice invites bob through the room's instance, as the conference's invitation does.
-    Common::Handle<cloudtest::Waiter> w = new cloudtest::Waiter;
-    PLON::PLONIAgent(Arc_AcRetainAgent("#PlonRoom/r2"))
-        .notify_begin(w.get(), "r2", Common::StrStrMap{{"type", "invite"}}, bob.uid.c_str());
-    ASSERT_TRUE(w->wait(1, 20000) && PLON::PLONIAgent::notify_end(w->rslt(), w->reply())) << w->reason().c_str();
-    ASSERT_TRUE(waitFor([&] { return bob.inbox->lines().size() == 1; }, 20000));
+    // alice invites bob, and herself, a member, who is not told at the leave.
     ZizConfPtr c = ZizConfMgr::Locate().FindConf(id);
     ASSERT_TRUE(c);
-    c->AddInvited(bob.uid);
-    c->AddInvited(alice); // a member: not told
+    const char *uris[] = {bob.uid.c_str(), alice.c_str()};
+    EXPECT_EQ(c->Invite(uris, 2), 0u);
     c = ZizConfPtr();
+    ASSERT_TRUE(waitFor([&] { return bob.inbox->lines().size() == 1; }, 20000));
     EXPECT_EQ(Ziz_ConfLeave(id), 0);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE)) << allNotes();
     ASSERT_TRUE(waitFor([&] { return bob.inbox->lines().size() == 2; }, 20000));
