@@ -153,9 +153,10 @@ int Ziz_ConfDbSetRoomPwd(const char *pwd)
 
 namespace {
 
-// The rooms' datagrams: one "udp" socket of the cloud session's driver (its emulator
+// The rooms' datagrams: the media client names the room, whose relay (learnt from the channel
+// entry's reply) gets them through one "udp" socket of the cloud session's driver (its emulator
 // included) per relay address, made on the first datagram; what comes back goes to the room
-// client as the room's (the room a relay serves is learnt from the channel entry's reply).
+// client as the room's.
 class RelayPath : public Common::NetReceiver {
 public:
     explicit RelayPath(const std::string &peer) : _peer(peer) {}
@@ -169,8 +170,22 @@ private:
     std::string _peer;
 };
 
+// The conference service's online messages (invitations and their cancels) as notifications.
+// Messages kept for an offline client are old news: an invitation is live or nothing.
+class ConfMessages : public Client::MessageReceiver {
+public:
+    void onOnlineMessage(const Common::String &type, const Common::StrStrMap &params, const Common::Stream &) override
+    {
+        Ziz_ConfOnMessage(type.c_str(), params);
+    }
+    void onOfflineMessage(const Common::String &, const Common::StrStrMap &, const Common::Stream &) override {}
+};
+const char *const kMessageTypes[] = {"PLONInvite", "PLONNotify"};
+
 struct Carrier {
     std::mutex mu;
+    Common::Handle<Client::Client> client; // the one the message receivers are on
+    Common::Handle<ConfMessages> messages{new ConfMessages};
     Common::Handle<Common::NetDriver> driver;
     std::map<std::string, Common::Handle<Common::NetSender>> paths;
     std::atomic<long long> sent{0};
@@ -185,7 +200,11 @@ int32_t udpSend(const char *peer, const void *data, int32_t length, uint8_t)
 {
     if (!peer || !data || length < 0)
         return -1;
-    const std::string p = peer;
+    // The media client names the room (its channel's id): the room's relay takes it; any other
+    // peer is a "host:port" of its own.
+    std::string p = ZizConfMgr::Locate().RoomRelay(peer);
+    if (p.empty())
+        p = peer;
     const size_t colon = p.rfind(':');
     if (colon == std::string::npos)
         return -1;
@@ -230,6 +249,21 @@ uint32_t Ziz_ConfCarrierAttach(void)
         std::lock_guard<std::mutex> g(carrier().mu);
         carrier().driver = app->getDriver();
     }
+    // The receivers go on the client once; the client's own lock is taken without ours.
+    Common::Handle<Client::Client> before, add;
+    {
+        std::lock_guard<std::mutex> g(carrier().mu);
+        if (carrier().client.get() != c.get()) {
+            before = carrier().client;
+            carrier().client = add = c;
+        }
+    }
+    for (const char *type : kMessageTypes) {
+        if (before)
+            before->removeMessageReceiver(type);
+        if (add)
+            add->addMessageReceiver(type, carrier().messages.get());
+    }
     const std::string uid = c->getUserId().c_str();
     char *app = Arc_AcGetAppId();
     char *dom = Arc_AcGetDomainId();
@@ -245,11 +279,17 @@ void Ziz_ConfCarrierDetach(void)
 {
     PLON::RoomCarrier::detach();
     std::map<std::string, Common::Handle<Common::NetSender>> paths;
+    Common::Handle<Client::Client> client;
     {
         std::lock_guard<std::mutex> g(carrier().mu);
         paths.swap(carrier().paths);
         carrier().driver = Common::Handle<Common::NetDriver>();
+        client = carrier().client;
+        carrier().client = Common::Handle<Client::Client>();
     }
+    if (client)
+        for (const char *type : kMessageTypes)
+            client->removeMessageReceiver(type);
     for (auto &[peer, s] : paths)
         s->close();
 }

@@ -11,6 +11,7 @@
 #include "util/zjson.h"
 #include "util/zrandom.h"
 #include "ziz/Channel/ChannelAgent.h"
+#include "ziz/PLON/RoomSignalClientI.h"
 #include "ziz/PLON/ploniAgent.h"
 #include "ziz/rsd/rsd.h"
 #include "ziz/ue/ziz_ue.h"
@@ -764,6 +765,7 @@ uint32_t ZizConf::Leave(uint32_t)
     if (leaving.exchange(1))
         return 0;
     CONF_LOGI(_id, "Leave conf<%u>.", _id);
+    cancelInvitations();
     const std::string room = roomId();
     const bool joined = roomJoined.load() != 0;
     const ZizConfId relay = relayConfId.exchange(ZIZ_CONF_ID_NONE);
@@ -779,6 +781,59 @@ uint32_t ZizConf::Leave(uint32_t)
         Plon_Leave(room.c_str(), -1);
     didLeave(ZIZ_CONF_REASON_USER);
     return 0;
+}
+
+namespace {
+// A one-way notification's outcome, logged when refused.
+class NotifyDone : public Common::AgentAsync {
+public:
+    NotifyDone(ZizConfId id, const std::string &to) : _id(id), _to(to) {}
+    void cmdResult(int rslt, const Common::IputStreamPtr &in, const Handle<Common::Shared> &) override
+    {
+        if (!PLON::PLONIAgent::notify_end(rslt, in))
+            CONF_LOGE(_id, "Leave cancel <%s> failed <%s>.", _to.c_str(),
+                      Common::ObjectAgent::getLastReason(false).c_str());
+    }
+
+private:
+    ZizConfId _id;
+    std::string _to;
+};
+} // namespace
+
+void ZizConf::cancelInvitations()
+{
+    std::vector<std::string> to;
+    std::string oid, room;
+    long long number = 0;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        for (const std::string &uri : _invited)
+            if (!_members.count(uri))
+                to.push_back(uri);
+        _invited.clear();
+        oid = get(_parms, kZizConfDirectPloniIdKey);
+        if (oid.empty())
+            oid = get(_parms, kZizConfPloniIdKey);
+        if (oid.empty())
+            oid = _ploniId;
+        room = _roomId;
+        number = _number;
+    }
+    if (to.empty())
+        return;
+    Handle<Common::ObjectAgent> agent = oid.empty() ? Handle<Common::ObjectAgent>() : Arc_AcRetainAgent(oid.c_str());
+    if (!agent) {
+        CONF_LOGE(_id, "Leave cancel no agent.");
+        return;
+    }
+    for (const std::string &uri : to) {
+        StrStrMap p;
+        p["type"] = "cancel";
+        p[kZizConfNumberKey] = std::to_string(number).c_str();
+        CONF_LOGI(_id, "Leave cancel <%s>.", uri.c_str());
+        PLON::PLONIAgent(agent).notify_begin(new NotifyDone(_id, uri), room.c_str(), p, uri.c_str());
+    }
 }
 
 uint32_t ZizConf::Leave2(uint32_t reason)
@@ -1267,6 +1322,15 @@ std::string ZizConfMgr::RelayRoom(const std::string &relay)
     return it == _impl->relays.end() ? std::string() : it->second;
 }
 
+std::string ZizConfMgr::RoomRelay(const std::string &room)
+{
+    std::lock_guard<std::mutex> g(_impl->idMu);
+    for (const auto &[relay, served] : _impl->relays)
+        if (served == room)
+            return relay;
+    return std::string();
+}
+
 void ZizConfMgr::LoadRegion()
 {
     Handle<Common::ObjectAgent> agent = Arc_AcRetainAgent(Ziz_ConfDbGetChannelEntry());
@@ -1325,6 +1389,70 @@ using Pirol::ZizConfMgr;
 using Pirol::ZizConfPtr;
 
 std::string Ziz_ConfRelayRoom(const char *peer) { return ZizConfMgr::Locate().RelayRoom(peer ? peer : ""); }
+
+bool Ziz_ConfOnMessage(const char *type, const StrStrMap &params)
+{
+    using Pirol::ZizConfParms;
+    const std::string t = type ? type : "";
+    const std::string kind = Pirol::get(params, "type");
+    const char *name = nullptr;
+    if (t == "PLONInvite" && (kind.empty() || kind == "invite"))
+        name = ZIZ_CONF_NTFN_INVITE;
+    else if (t == "PLONNotify" && kind == "cancel")
+        name = ZIZ_CONF_NTFN_CANCEL;
+    if (!name)
+        return false;
+    const std::string room = Pirol::get(params, kZizConfIdKey);
+    if (room.empty()) {
+        ZIZ_LOGE("ConfOnMessage %s without room.", t.c_str());
+        return false;
+    }
+    // The conference's URI: the room, the URI keys the message carries and its room instance.
+    ZizConfParms m;
+    m[kZizConfIdKey] = room.c_str();
+    for (const char *k : Pirol::kUriKeys)
+        if (params.count(k))
+            m[k] = params.find(k)->second;
+    if (!m.count(kZizConfPloniIdKey) && !m.count(kZizConfDirectPloniIdKey))
+        m[kZizConfPloniIdKey] = PLON::RoomSignalClientI::roomObject(room.c_str());
+    std::string uri;
+    Pirol::Ziz_ConfFormatUri(uri, m);
+    std::string from = Pirol::get(params, kZizConfFromUriKey);
+    if (from.empty())
+        from = Pirol::get(params, "userId");
+    // The other parameters as given; values that are JSON arrays or objects stay JSON.
+    tagZJSON *ex = Zjson_CreateObject();
+    for (const auto &[k, v] : params) {
+        if (strcmp(k.c_str(), "type") == 0)
+            continue;
+        const char *text = v.c_str();
+        tagZJSON *value = nullptr;
+        if (text && (*text == '[' || *text == '{')) {
+            value = Zjson_Parse(nullptr, text, static_cast<uint32_t>(strlen(text)));
+            if (value && Zjson_ValueGetType(value) != ZJSON_ARRAY && Zjson_ValueGetType(value) != ZJSON_OBJECT) {
+                Zjson_Delete(value);
+                value = nullptr;
+            }
+        }
+        if (!value)
+            value = Zjson_CreateStringX(text ? text : "", text ? static_cast<uint32_t>(strlen(text)) : 0);
+        if (value && Zjson_ObjectAdd(ex, k.c_str(), value) != 0)
+            Zjson_Delete(value);
+    }
+    char *exText = ex ? Zjson_PrintSysStr(ex, ZJSON_PRINT_COMPACT) : nullptr;
+    Zjson_Delete(ex);
+    ZIZ_LOGI("ConfOnMessage %s room <%s> from <%s>.", t.c_str(), room.c_str(), from.c_str());
+    ST_RSD_NTFN *n = Rsd_NtfnCreate(name);
+    if (n) {
+        Rsd_NtfnSetCookie(n, 0);
+        Rsd_NtfnAddStr(n, "ZizConfUriKey", uri.c_str());
+        Rsd_NtfnAddStr(n, "ZizConfUserUriKey", from.c_str());
+        Rsd_NtfnAddStr(n, "ZizConfExInfoKey", exText ? exText : "{}");
+        Rsd_EnbPostNtfn(n);
+    }
+    Zos_SysStrFree(exText);
+    return n != nullptr;
+}
 
 extern "C" {
 

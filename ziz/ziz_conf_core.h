@@ -77,6 +77,8 @@ struct tagRSD_NTFN;
 #define ZIZ_CONF_NTFN_NETWORK "ZizConfNetworkStatusChangedNotification"
 #define ZIZ_CONF_NTFN_REGION_OK "ZizConfLoadRegionInfoOkNotification"
 #define ZIZ_CONF_NTFN_REGION_FAIL "ZizConfLoadRegionInfoDidFailNotification"
+#define ZIZ_CONF_NTFN_INVITE "ZizConfInviteReceivedNotification"
+#define ZIZ_CONF_NTFN_CANCEL "ZizConfCancelReceivedNotification"
 
 #define ZIZ_CONF_ID_BASE 0x2000000u
 #define ZIZ_CONF_ID_NONE 0xFFFFFFFFu
@@ -273,6 +275,8 @@ private:
     void joinFailed(int reason, const std::string &detail);
     void didLeave(uint32_t reason);
     void memberNotes(const char *name, tagZJSON *actors, bool update, bool remove);
+    // The leave's "cancel" to each user invited (Invite) who is not a member.
+    void cancelInvitations();
 
     const ZizConfId _id;
     std::atomic<int32_t> _didLeave{0};
@@ -336,6 +340,8 @@ public:
     tagZJSON *DumpRegion();
     void SetRelayRoom(const std::string &relay, const std::string &room);
     std::string RelayRoom(const std::string &relay);
+    // The relay address ("host:port") that serves the room; empty when none is known.
+    std::string RoomRelay(const std::string &room);
 
     struct Impl;
 
@@ -348,6 +354,11 @@ private:
 
 // The room a relay address serves (learnt from the channel entry's replies); empty when none.
 std::string Ziz_ConfRelayRoom(const char *peer);
+// An online message of the conference service's types ("PLONInvite", "PLONNotify") as its
+// notification: an invitation as "ZizConfInviteReceivedNotification", a cancelled one as
+// "ZizConfCancelReceivedNotification" (cookie 0; the conference URI, the sender's URI and the
+// message's other parameters as a JSON text); false for any other message.
+bool Ziz_ConfOnMessage(const char *type, const Common::StrStrMap &params);
 
 extern "C" {
 
@@ -373,7 +384,7 @@ void Ziz_ConfOnPlonEvent(int32_t replyFlag, int32_t event, const char *json, int
 // The carrier: logs the room client onto the cloud session's client (called at login) and off.
 uint32_t Ziz_ConfCarrierAttach(void);
 void Ziz_ConfCarrierDetach(void);
-// The room client's datagram sender (peer "host:port"): 0 when sent.
+// The room client's datagram sender (peer: a room with a known relay, or "host:port"): 0 when sent.
 int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t length);
 
 } // extern "C"

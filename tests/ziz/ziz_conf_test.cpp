@@ -3,8 +3,13 @@
 // trips, the refusals, the manager's ids and its one conference per room under 8 threads, and
 // the join road against the local cloud service through its router: the channel entry's
 // captured map, join ok then joined for self, duplicates, rejoin, leaves, a second member's
-// joined/changed/text/left notifications and the service's refusal.
+// joined/changed/text/left notifications, the service's refusal and a refused signal; against
+// the service's own conference objects: invitations and cancels, URI and relay joins, the leave's
+// cancels, and both members' datagrams at the test relay.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +26,9 @@
 #include "arc/Client/arc_ac.h"
 #include "tests/support/cloud/ChannelMirror.h"
 #include "tests/support/cloud/cloud_service.h"
+#include "tests/support/cloud/conf/conf_objects.h"
+#include "tests/support/tvm_relay/tvm_relay.h"
+#include "tests/ziz/Conf/conf_session.h"
 #include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "client/plon.h"
@@ -326,15 +334,27 @@ private:
 
 class ZizConfJoin : public ziz_conf_fixture::ZizConfClient {
 protected:
-    ZizConfJoin() : svc(serviceConfig(), true) {}
+    ZizConfJoin(const cloudtest::CloudConfig &config = serviceConfig(), const std::string &alicePw = kAlicePw)
+        : svc(config, true), alicePw_(alicePw)
+    {
+    }
+    // The service's conference objects, before and after it starts (here: the test's entry).
+    virtual void beforeStart() {}
+    virtual void serve()
+    {
+        entry = new Entry(svc.rooms().engine());
+        svc.addObject("#Channel", entry.get());
+    }
     void SetUp() override
     {
         ZizTest::SetUp();
+        beforeStart();
+        if (HasFatalFailure())
+            return;
         std::string why;
         ASSERT_TRUE(svc.start(&why)) << why;
-        entry = new Entry(svc.rooms().engine());
-        svc.addObject("#Channel", entry.get());
-        startClient(svc, "alice", kAlicePw);
+        serve();
+        startClient(svc, "alice", alicePw_.c_str());
     }
     void TearDown() override
     {
@@ -343,6 +363,7 @@ protected:
         svc.stop();
     }
     cloudtest::CloudService svc;
+    std::string alicePw_;
     Common::Handle<Entry> entry;
 };
 
@@ -553,6 +574,20 @@ TEST_F(ZizConfJoin, RegionInfoEqualsItsNotification)
     EXPECT_TRUE(f.json.empty() || f.json == "null" || f.json == "{}") << f.json;
 }
 
+// 2000 datagrams through the carrier to peer, paced by what the receiving end has counted so the
+// socket's buffer there loses nothing the emulator kept; the number the carrier took.
+int sendPaced(const std::string &peer, const std::string &payload, const std::function<int()> &got)
+{
+    int sent = 0;
+    for (int i = 0; i < 2000; ++i) {
+        if (Ziz_ConfCarrierUdpSend(peer.c_str(), payload.data(), static_cast<int32_t>(payload.size())) == 0)
+            sent++;
+        if (i % 100 == 99)
+            waitFor([&] { return got() >= (i - 100) * 8 / 10; }, 5000);
+    }
+    return sent;
+}
+
 // The relay path: the cloud session's "udp" socket with its emulator's 10 % loss.
 TEST_F(ZizConfJoin, RelayDatagramsThroughTheSessionsDriver)
 {
@@ -587,14 +622,7 @@ TEST_F(ZizConfJoin, RelayDatagramsThroughTheSessionsDriver)
         }
     });
     const std::string payload(200, 'm');
-    int sent = 0;
-    for (int i = 0; i < 2000; ++i) {
-        if (Ziz_ConfCarrierUdpSend(peer.c_str(), payload.data(), static_cast<int32_t>(payload.size())) == 0)
-            sent++;
-        // The reader keeps up, so the socket's buffer loses nothing the emulator kept.
-        if (i % 100 == 99)
-            waitFor([&] { return got.load() >= (i - 100) * 8 / 10; }, 5000);
-    }
+    const int sent = sendPaced(peer, payload, [&] { return got.load(); });
     reader.join();
     driver->setConfig("NetEmulator.Udp.SendLoss", "0");
     close(fd);
@@ -625,7 +653,60 @@ TEST_F(ZizConfJoin, ServiceRestartGivesTheErrorNotification)
     Ziz_ConfLeave(id);
 }
 
-#ifdef WEXO_CONF_TOOL
+// The room service's signal behind the "#PlonRoom" objects, refused on demand.
+class RefusingSignals : public Common::ObjectServer {
+public:
+    explicit RefusingSignals(const Common::Handle<Common::ObjectServer> &inner) : _inner(inner) {}
+    bool __ex(const Common::Handle<Common::ServerCall> &call, const Common::String &cmd,
+              const Common::IputStreamPtr &in) override
+    {
+        if (refuse.load() && cmd == "signal.PLONI.PLON")
+            throw Common::Exception("plon-error:refused");
+        return _inner->__ex(call, cmd, in);
+    }
+    std::atomic<bool> refuse{false};
+
+private:
+    Common::Handle<Common::ObjectServer> _inner;
+};
+
+std::string allNotes()
+{
+    std::string all;
+    for (auto &n : Notes::instance().all())
+        all += n.name + " " + n.json + "\n";
+    return all;
+}
+
+// A signal the service refuses is the request's refusal at once (no wait for its 60 s time-out):
+// a control request gives the error notification, a join the join failure, both with the reason.
+TEST_F(ZizConfJoin, RefusedSignalGivesTheErrorNotificationAtOnce)
+{
+    Common::Handle<RefusingSignals> signals = new RefusingSignals(svc.rooms().servant());
+    cloudtest::conf::ConfObjects objects(&svc.rooms().engine());
+    svc.setRoomLocator(objects.roomLocator(signals.get()));
+    const ZizConfId id = Ziz_ConfJoinRoom(0, "r6", 42, "Alice", 0, "");
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK)) << allNotes();
+    signals->refuse = true;
+    EXPECT_EQ(Plon_SetRoomTitle("r6", "refused"), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_ERROR, 1, 20000)) << allNotes();
+    auto e = Notes::instance().named(ZIZ_CONF_NTFN_ERROR)[0];
+    EXPECT_EQ(e.cookie, 42u);
+    EXPECT_NE(e.json.find("\"ZizConfIdKey\":" + std::to_string(id)), std::string::npos) << e.json;
+    EXPECT_NE(e.json.find("\"ZizConfReasonKey\":1015"), std::string::npos) << e.json;
+    EXPECT_NE(e.json.find("refused"), std::string::npos) << e.json;
+
+    EXPECT_GE(Ziz_ConfJoinRoom(0, "r7", 43, "Alice", 0, ""), 0x2000000u);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_FAIL, 1, 20000)) << allNotes();
+    auto f = Notes::instance().named(ZIZ_CONF_NTFN_JOIN_FAIL)[0];
+    EXPECT_EQ(f.cookie, 43u);
+    EXPECT_NE(f.json.find("\"ZizConfReasonKey\":1015"), std::string::npos) << f.json;
+    EXPECT_TRUE(pumpUntil([] { return ZizConfMgr::Locate().Count() == 1; }));
+    signals->refuse = false;
+    EXPECT_EQ(Ziz_ConfLeave(id), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+}
+
 // The notes as JSON lines, for jq.
 std::string jsonLines(const std::vector<Notes::Note> &notes)
 {
@@ -642,19 +723,172 @@ bool jq(const std::string &filter, const std::string &file)
     return system(cmd.c_str()) == 0;
 }
 
+bool writeNotes(const std::string &file)
+{
+    FILE *f = fopen(file.c_str(), "w");
+    if (!f)
+        return false;
+    const std::string lines = jsonLines(Notes::instance().all());
+    const bool ok = fwrite(lines.data(), 1, lines.size(), f) == lines.size();
+    return fclose(f) == 0 && ok;
+}
+
+// ------------------------------------------------------------------ against the service's conference objects
+
+// The service's own conference objects (channel entry, room instances under "#PlonRoom", the
+// relay) and bob's login client beside alice's client.
+class ZizConfLive : public ZizConfJoin {
+protected:
+    ZizConfLive() : ZizConfJoin(confsession::serviceConfig(), svctest::passwordOf("alice")) {}
+    void beforeStart() override
+    {
+        ASSERT_FALSE(svc.config().host.empty()) << "no loopback block";
+        conf.serveOn(svc);
+    }
+    void serve() override {}
+    void TearDown() override
+    {
+        // The relay's threads log through the OS layer, which the client's end takes down.
+        for (const std::string &room : relay.rooms())
+            relay.close(room);
+        ZizConfJoin::TearDown();
+    }
+    // The user's push line is up: online messages reach it now.
+    bool pushLine(const std::string &name)
+    {
+        return waitFor(
+            [&] {
+                for (const auto &i : svc.sessions(name))
+                    if (i.pushLine)
+                        return true;
+                return false;
+            },
+            30000);
+    }
+    // A room opened on the channel entry by bob's client; its number.
+    long long openRoom(confsession::User &bob, const std::string &room)
+    {
+        // The room's password is the client's default one.
+        svc.rooms().engine().open(room, "", "123456");
+        Common::Handle<cloudtest::Waiter> w = new cloudtest::Waiter;
+        Channel::ChannelAgent(bob.client->createAgent("#Channel", false))
+            .create_begin(w.get(), room.c_str(), Common::StrStrMap{{"clientId", bob.uid.c_str()}});
+        Common::String oid;
+        Common::StrStrMap attrs;
+        if (!w->wait(1, 20000) || !Channel::ChannelAgent::create_end(w->rslt(), w->reply(), oid, attrs))
+            return 0;
+        return atoll(attrs["confNum"].c_str());
+    }
+    wexo::test::TvmRelay relay;
+    cloudtest::conf::ConfObjects conf{&svc.rooms().engine(), &relay};
+};
+
+// bob's invitation and its cancel reach alice as notifications carrying the conference's URI,
+// which alice joins by (the room instance's join through the "#PlonRoom" locator).
+TEST_F(ZizConfLive, InvitationCancelAndTheUriJoin)
+{
+    confsession::User bob(svc, "bob");
+    ASSERT_TRUE(bob.logined);
+    const long long number = openRoom(bob, "r1");
+    ASSERT_GT(number, 0);
+    const std::string n = std::to_string(number);
+    auto notify = [&](const char *type) {
+        Common::Handle<cloudtest::Waiter> w = new cloudtest::Waiter;
+        bob.room("r1").notify_begin(w.get(), "r1",
+                                    Common::StrStrMap{{"type", type},
+                                                      {"confNum", n.c_str()},
+                                                      {"ZizConfPartpLstKey",
+                                                       "[{\"ZizConfDisplayNameKey\":\"Bob\",\"CustomSerial\":\"s-7\"}]"}},
+                                    "alice");
+        return w->wait(1, 20000) && PLON::PLONIAgent::notify_end(w->rslt(), w->reply());
+    };
+    ASSERT_TRUE(pushLine("alice"));
+    ASSERT_TRUE(notify("invite"));
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_INVITE)) << allNotes();
+    ASSERT_TRUE(notify("cancel"));
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_CANCEL)) << allNotes();
+    const std::string notes = dir_.file("invite.jsonl");
+    ASSERT_TRUE(writeNotes(notes));
+    const std::string uri = "ploni://r1?confNum=" + n + "&ploniId=#PlonRoom/r1";
+    for (const char *name : {ZIZ_CONF_NTFN_INVITE, ZIZ_CONF_NTFN_CANCEL})
+        EXPECT_TRUE(jq(std::string("map(select(.name == \"") + name + "\")) | length == 1 and (.[0] | .cookie == 0 and "
+                       ".info.ZizConfUriKey == \"" + uri + "\" and .info.ZizConfUserUriKey == \"bob\" and "
+                       "(.info.ZizConfExInfoKey | fromjson | .ZizConfPartpLstKey[0] == "
+                       "{\"ZizConfDisplayNameKey\":\"Bob\",\"CustomSerial\":\"s-7\"} and .roomId == \"r1\"))",
+                       notes))
+            << name << "\n" << readFile(notes);
+
+    // The invitation's URI joins the room through its instance.
+    const ZizConfId id = Ziz_ConfJoin(uri.c_str(), 81, nullptr, 7, nullptr);
+    ASSERT_GE(id, 0x2000000u);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK)) << allNotes();
+    auto ok = Notes::instance().named(ZIZ_CONF_NTFN_JOIN_OK)[0];
+    EXPECT_EQ(ok.cookie, 81u);
+    EXPECT_NE(ok.json.find("\"ZizConfNumberKey\":" + n), std::string::npos) << ok.json;
+    const std::vector<std::string> actors = svc.rooms().engine().actors("r1");
+    EXPECT_NE(std::find(actors.begin(), actors.end(), svc.uidOf("alice")), actors.end());
+    EXPECT_EQ(Ziz_ConfLeave(id), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE)) << allNotes();
+}
+
+// A relay join by URI and number through the channel entry; the leave tells the users invited
+// who did not join ("cancel" at their push lines), no member.
+TEST_F(ZizConfLive, RelayJoinAndTheLeaveCancelsInvitations)
+{
+    confsession::User bob(svc, "bob");
+    ASSERT_TRUE(bob.logined);
+    const long long number = openRoom(bob, "r2");
+    ASSERT_GT(number, 0);
+    const std::string uri = "ploni://r2?confNum=" + std::to_string(number);
+    const ZizConfId id = Ziz_ConfJoinAsViewer(uri.c_str(), 91, nullptr);
+    ASSERT_GE(id, 0x2000000u);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK)) << allNotes();
+    EXPECT_EQ(Notes::instance().named(ZIZ_CONF_NTFN_JOIN_OK)[0].cookie, 91u);
+    const std::string alice = svc.uidOf("alice");
+    const std::vector<std::string> members = conf.members("r2");
+    EXPECT_NE(std::find(members.begin(), members.end(), alice), members.end());
+
+    // alice invites bob, and herself, a member, who is not told at the leave.
+    ZizConfPtr c = ZizConfMgr::Locate().FindConf(id);
+    ASSERT_TRUE(c);
+    const char *uris[] = {bob.uid.c_str(), alice.c_str()};
+    EXPECT_EQ(c->Invite(uris, 2), 0u);
+    c = ZizConfPtr();
+    ASSERT_TRUE(waitFor([&] { return bob.inbox->lines().size() == 1; }, 20000));
+    EXPECT_EQ(Ziz_ConfLeave(id), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE)) << allNotes();
+    ASSERT_TRUE(waitFor([&] { return bob.inbox->lines().size() == 2; }, 20000));
+    EXPECT_EQ(bob.inbox->lines()[1], "PLONNotify confNum=" + std::to_string(number) + ",roomId=r2,type=cancel,userId=alice");
+    EXPECT_TRUE(log_.has("Leave cancel <" + bob.uid + ">."));
+    EXPECT_FALSE(log_.has("Leave cancel <" + alice + ">."));
+}
+
+#ifdef WEXO_CONF_TOOL
+
+// bob in a child wexo-conf joining the room, his notifications as JSON lines in out; its input.
+FILE *startBob(cloudtest::CloudService &svc, const char *room, const std::string &out, const std::string &password,
+               int deadline)
+{
+    const std::string cmd = std::string("WEXO_CONF_LOG=1 ") + WEXO_CONF_TOOL + " join " + room + " --server '" +
+                            svc.routerId() + "' --user bob --appkey " + svc.config().appKey +
+                            " --channel-entry '#Channel' --name Bob --deadline " + std::to_string(deadline) + " > '" +
+                            out + "' 2> '" + out + ".err'";
+    FILE *bob = popen(cmd.c_str(), "w");
+    if (bob) {
+        fprintf(bob, "%s\n", password.c_str());
+        fflush(bob);
+    }
+    return bob;
+}
+
 // alice here, bob in a child wexo-conf: each side's stream read by jq.
 TEST_F(ZizConfJoin, TwoMembersInProcessAndInAChild)
 {
     const ZizConfId id = Ziz_ConfJoinRoom(0, "r1", 51, "Alice", 0, "");
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK));
     const std::string bobOut = dir_.file("bob.jsonl");
-    const std::string cmd = std::string("WEXO_CONF_LOG=1 ") + WEXO_CONF_TOOL + " join r1 --server '" + svc.routerId() +
-                            "' --user bob --appkey " + svc.config().appKey + " --channel-entry '#Channel' --name Bob" +
-                            " --deadline 60 > '" + bobOut + "' 2> '" + bobOut + ".err'";
-    FILE *bob = popen(cmd.c_str(), "w");
+    FILE *bob = startBob(svc, "r1", bobOut, kBobPw, 60);
     ASSERT_NE(bob, nullptr);
-    fprintf(bob, "%s\n", kBobPw);
-    fflush(bob);
     const std::string bobUid = svc.uidOf("bob");
     auto fromBob = [&](const char *name) {
         int n = 0;
@@ -681,13 +915,7 @@ TEST_F(ZizConfJoin, TwoMembersInProcessAndInAChild)
     ui().pump();
 
     const std::string aliceOut = dir_.file("alice.jsonl");
-    {
-        FILE *f = fopen(aliceOut.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        const std::string lines = jsonLines(Notes::instance().all());
-        fwrite(lines.data(), 1, lines.size(), f);
-        fclose(f);
-    }
+    ASSERT_TRUE(writeNotes(aliceOut));
     const std::string b = "\"" + bobUid + "\"";
     const std::string conf = "[.[] | select(.name | startswith(\"ZizConf\"))]";
     // alice: join ok, joined for self, then bob joined, his text with its sender, his change
@@ -710,6 +938,69 @@ TEST_F(ZizConfJoin, TwoMembersInProcessAndInAChild)
                    "(map(.ZizConfDisplayNameKey) | sort) == [\"Alice\",\"Bob\"]",
                    bobOut)) << readFile(bobOut);
     EXPECT_TRUE(jq("map(.name) | index(\"ZizConfDidLeaveNotification\") != null", bobOut)) << readFile(bobOut);
+}
+
+// alice here and bob in a child wexo-conf in one room: the relay counts each member's datagrams;
+// then 2000 of alice's through her session's driver at 10 % emulated loss arrive 7 to 13 % fewer.
+TEST_F(ZizConfLive, TheRelayCountsBothMembersDatagrams)
+{
+    svc.rooms().engine().open("r3", "", "123456");
+    const ZizConfId id = Ziz_ConfJoinRoom(0, "r3", 101, "Alice", 0, "");
+    ASSERT_GE(id, 0x2000000u);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK)) << allNotes();
+    const std::string relayAt = conf.relayOf("r3");
+    ASSERT_FALSE(relayAt.empty());
+    const std::string bobOut = dir_.file("bob.jsonl");
+    FILE *bob = startBob(svc, "r3", bobOut, svctest::passwordOf("bob"), 90);
+    ASSERT_NE(bob, nullptr);
+    // Two participants at the relay, each with datagrams of its own.
+    auto both = [&] {
+        const auto st = relay.stats("r3");
+        int senders = 0;
+        for (const auto &[index, n] : st.byIndex)
+            senders += n >= 3;
+        return senders >= 2;
+    };
+    EXPECT_TRUE(pumpUntil(both, 60000)) << [&] {
+        const auto st = relay.stats("r3");
+        std::string t = "participants " + std::to_string(st.participants) + " received " + std::to_string(st.received) +
+                        " refused " + std::to_string(st.refused) + ":";
+        for (const auto &[index, n] : st.byIndex)
+            t += " " + std::to_string(index) + "=" + std::to_string(n);
+        return t + "\n" + readFile(bobOut);
+    }();
+    RecordProperty("participants", relay.stats("r3").participants);
+
+    Common::Handle<Client::Client> client = Arc_AcRetainClient();
+    ASSERT_TRUE(client);
+    Common::Handle<Common::NetDriver> driver = client->getApplication()->getDriver();
+    driver->setConfig("NetEmulator.Udp.SendLoss", "100");
+    const uint64_t before = relay.stats("r3").refused;
+    auto refused = [&] { return static_cast<int>(relay.stats("r3").refused - before); };
+    // Neither TVM nor TVCP: the relay counts them and drops them.
+    const int sent = sendPaced(relayAt, std::string(200, '\xFF'), refused);
+    // Settled: no change for 300 ms.
+    int got = refused();
+    auto changed = std::chrono::steady_clock::now();
+    waitFor([&] {
+        const int now = refused();
+        if (now != got) {
+            got = now;
+            changed = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - changed > std::chrono::milliseconds(300);
+    }, 5000);
+    driver->setConfig("NetEmulator.Udp.SendLoss", "0");
+    EXPECT_EQ(sent, 2000);
+    RecordProperty("received", got);
+    EXPECT_GE(got, 1740);
+    EXPECT_LE(got, 1860);
+
+    fprintf(bob, "leave\n");
+    fflush(bob);
+    EXPECT_EQ(pclose(bob), 0) << readFile(bobOut + ".err").substr(0, 4000);
+    EXPECT_EQ(Ziz_ConfLeave(id), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE)) << allNotes();
 }
 
 TEST(ZizConfTool, BadArgumentsGiveTheUsage)

@@ -87,37 +87,27 @@ unsigned threadId()
     return static_cast<unsigned>(gettid());
 }
 
-// Set while _plonLastError lives: a thread ending during exit finds it gone.
-std::atomic<bool> g_storeAlive{false};
-
-// Erases the thread's entries when the thread ends.
+// Erases the thread's entries when the thread ends (the store outlives every thread).
 struct ThreadEntries {
     unsigned id = 0;
     ~ThreadEntries()
     {
-        if (id != 0 && g_storeAlive.load(std::memory_order_acquire))
-            _plonLastError.Erase(id);
+        if (id != 0)
+            PlonLastError::Instance().Erase(id);
     }
 };
 thread_local ThreadEntries t_entries;
 
 } // namespace
 
-// Before the ordinary static objects, whose constructors may set errors.
-PlonLastError _plonLastError __attribute__((init_priority(200)));
-
-PlonLastError::PlonLastError() : lock_(fenra_mutex_new(FENRA_MUTEX_RECURSIVE))
+PlonLastError &PlonLastError::Instance()
 {
-    g_storeAlive.store(true, std::memory_order_release);
+    // Never deleted: a thread ending during exit may still erase its entries.
+    static PlonLastError *const store = new PlonLastError;
+    return *store;
 }
 
-PlonLastError::~PlonLastError()
-{
-    g_storeAlive.store(false, std::memory_order_release);
-    codes_.clear();
-    messages_.clear();
-    lock_ = fenra_mutex_term(lock_);
-}
+PlonLastError::PlonLastError() : lock_(fenra_mutex_new(FENRA_MUTEX_RECURSIVE)) {}
 
 int PlonLastError::SetLastError(const char *code, const char *message)
 {
@@ -240,7 +230,7 @@ int setLastError(int code, const char *format, ...)
         std::vsnprintf(message, sizeof message, format, ap);
         va_end(ap);
     }
-    return _plonLastError.SetLastError(codeText, message);
+    return PlonLastError::Instance().SetLastError(codeText, message);
 }
 
 int setLastError(const char *code, const char *message)
@@ -248,12 +238,12 @@ int setLastError(const char *code, const char *message)
     // 12 characters and "B06" fill the 16-byte code text.
     char codeText[16];
     std::snprintf(codeText, sizeof codeText, "%.12s%s", code ? code : "", kCollectTag);
-    return _plonLastError.SetLastError(codeText, message);
+    return PlonLastError::Instance().SetLastError(codeText, message);
 }
 
 bool getLastError(std::string &code, std::string &message)
 {
-    return _plonLastError.GetLastError(code, message);
+    return PlonLastError::Instance().GetLastError(code, message);
 }
 
 } // namespace plon

@@ -70,10 +70,14 @@ bool getLastError(std::string &code, std::string &message);
 // The per-thread store behind setLastError. A thread's entries go when the
 // thread ends, so a reused thread id inherits nothing and thread churn does
 // not grow the maps.
+//
+// The process's store is made on first use (so static constructors may set
+// errors) and never destroyed: threads still ending while the process exits
+// erase their entries from it, whatever exit has torn down by then.
 class PlonLastError {
 public:
-    PlonLastError();
-    ~PlonLastError();
+    static PlonLastError &Instance();
+    ~PlonLastError() = delete;
     PlonLastError(const PlonLastError &) = delete;
     PlonLastError &operator=(const PlonLastError &) = delete;
 
@@ -86,14 +90,12 @@ public:
     size_t Size();
 
 private:
+    PlonLastError();
+
     fenra_mutex_t *lock_;
     std::map<unsigned, std::string> codes_;
     std::map<unsigned, std::string> messages_;
 };
-
-// The process's store, built before the ordinary static objects (so their
-// constructors may set errors) and destroyed at exit.
-extern PlonLastError _plonLastError;
 
 } // namespace plon
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "Common/CallParams.h"
+#include "client/plon.h"
+#include "utils/plon/plon_json.h"
 #include "ziz/PLON/RoomSignalClientI.h"
 #include "ziz/PLON/SignalOrder.h"
 #include "ziz/PLON/ploniAgent.h"
@@ -57,9 +59,40 @@ std::string newEpoch()
     return out;
 }
 
+// The kind of a request the room client waits for ("join", "leave", "kick", "actor", "room"),
+// from the text's leading {"req":"<kind>"; empty for any other text (chats, heartbeats).
+std::string waitedKind(const char *data, int32_t length)
+{
+    static const char kLead[] = "{\"req\":\"";
+    const std::string t(data ? data : "", data ? static_cast<size_t>(length) : 0);
+    if (t.compare(0, sizeof kLead - 1, kLead) != 0)
+        return std::string();
+    const size_t end = t.find('"', sizeof kLead - 1);
+    const std::string kind = end == std::string::npos ? std::string() : t.substr(sizeof kLead - 1, end - sizeof kLead + 1);
+    for (const char *k : {"join", "leave", "kick", "actor", "room"})
+        if (kind == k)
+            return kind;
+    return std::string();
+}
+
+// The room client's refusal reply of a request: {"rep":kind,"ret":"f","reason":reason}, escaped
+// as the room client's reader reads it.
+std::string refusal(const std::string &kind, const std::string &reason)
+{
+    return "{\"rep\":\"" + kind + "\",\"ret\":\"f\",\"reason\":\"" + plon::json_o::escape(reason) + "\"}";
+}
+
+// Set on the thread inside send's signal_begin: a request refused at once there is send's -1,
+// which the room client reports itself (its reply would re-enter it on its sending thread).
+thread_local int t_sending = 0;
+thread_local bool t_refusedAtOnce = false;
+
 class SignalDone : public Common::AgentAsync {
 public:
-    SignalDone(const std::string &roomId, const std::string &epoch, uint64_t n) : _roomId(roomId), _epoch(epoch), _n(n) {}
+    SignalDone(const std::string &roomId, const std::string &epoch, uint64_t n, const std::string &kind)
+        : _roomId(roomId), _epoch(epoch), _n(n), _kind(kind)
+    {
+    }
     void cmdResult(int result, const Common::Handle<Common::IputStream> &in, const Common::Handle<Common::Shared> &) override
     {
         Carrier &c = carrier();
@@ -74,15 +107,31 @@ public:
             ++c.signalled;
             return;
         }
-        // A request's own time-out reports it to the room; a lost chat is only logged.
+        // A refused request is the room's refusal at once (its reply never comes); a lost chat
+        // or heartbeat is only logged.
         ++c.failed;
+        const Common::String reason = Common::ObjectAgent::getLastReason(false);
         UTIL_LOG_WRN(kModule, Common::String("signal failed for room ") +
-                                  Common::String(_roomId.data(), static_cast<int>(_roomId.size())));
+                                  Common::String(_roomId.data(), static_cast<int>(_roomId.size())) + ": " + reason);
+        if (_kind.empty())
+            return;
+        if (t_sending > 0) {
+            t_refusedAtOnce = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> l(c.mu);
+            if (c.epoch != _epoch)
+                return; // another login's room client
+        }
+        const std::string reply = refusal(_kind, reason.empty() ? std::string("refused") : std::string(reason.c_str()));
+        Plon_OnReceived(1, _roomId.c_str(), reply.data(), static_cast<int32_t>(reply.size()));
     }
 
 private:
     std::string _roomId, _epoch;
     uint64_t _n;
+    std::string _kind;
 };
 
 } // namespace
@@ -152,10 +201,15 @@ int32_t RoomCarrier::send(const char *roomId, const void *data, int32_t length)
         epoch = c.epoch;
         params[kSignalSeq] = signalSeq(epoch, n, *line.open.begin()).c_str();
     }
-    PLONIAgent(agent).signal_begin(new SignalDone(id, epoch, n), room,
+    t_refusedAtOnce = false;
+    ++t_sending;
+    PLONIAgent(agent).signal_begin(new SignalDone(id, epoch, n, waitedKind(static_cast<const char *>(data), length)), room,
                                    Common::String(static_cast<const char *>(data), length),
                                    Common::CallParams::create(params));
-    return 0;
+    --t_sending;
+    const bool refused = t_refusedAtOnce;
+    t_refusedAtOnce = false;
+    return refused ? -1 : 0;
 }
 
 int64_t RoomCarrier::signalled() { return carrier().signalled.load(); }

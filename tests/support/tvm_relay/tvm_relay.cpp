@@ -495,8 +495,10 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
             return;
         }
         auto it = participants.find(key);
-        if (it != participants.end())
+        if (it != participants.end()) {
             p = it->second;
+            ++stats.byIndex[p->index()];
+        }
     }
     if (!p) {
         // Made outside the room's lock: the engine's own locks are taken
@@ -517,6 +519,7 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
                     }
         }
         p = slot;
+        ++stats.byIndex[p->index()];
         stats.participants = static_cast<int>(participants.size());
     }
     sendAsks(asks);

@@ -83,6 +83,7 @@ public:
         uint64_t forwarded = 0;   // media packets sent on to subscribers
         uint64_t dropped = 0;     // control packets dropped on demand
         uint64_t refused = 0;     // datagrams that are neither TVM nor TVCP
+        std::map<uint16_t, uint64_t> byIndex;   // TVM and TVCP datagrams per participant index
     };
     Stats stats(const std::string &roomId);
     // What the relay last asked of a publisher's video (2) or screen (3);

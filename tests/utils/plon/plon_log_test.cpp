@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <type_traits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,14 +237,52 @@ TEST(PlonLastErrorTest, EachThreadKeepsItsOwn)
     EXPECT_EQ(message, "main");
 }
 
+// Threads that end while the process exits erase their entries from a store that exit leaves
+// alone: a child whose threads end during its static destructors exits cleanly (and
+// ThreadSanitizer sees no race with a destructor).
+static_assert(!std::is_destructible_v<plon::PlonLastError>, "the store is never destroyed");
+
+TEST(PlonLastErrorTest, ThreadsEndingDuringExitFindTheStore)
+{
+    if (getenv("PLON_EXIT_CHILD")) {
+        // The child: eight threads with entries end while exit runs the destructors.
+        static std::atomic<bool> go{false};
+        static std::atomic<int> ready{0};
+        for (int i = 0; i < 8; ++i)
+            std::thread([] {
+                plon::setLastError(-30004, "ending at exit");
+                ready++;
+                while (!go.load())
+                    std::this_thread::yield();
+            }).detach();
+        while (ready.load() < 8)
+            std::this_thread::yield();
+        // Handlers run before the destructors of what was built earlier.
+        atexit([] { go = true; });
+        exit(0);
+    }
+    // The same case in a fresh process of this executable (not a fork of a threaded one).
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("PLON_EXIT_CHILD", "1", 1);
+        execl("/proc/self/exe", "plon_exit_child", "--gtest_filter=PlonLastErrorTest.ThreadsEndingDuringExitFindTheStore",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(PlonLastErrorTest, AnEndedThreadLeavesNothing)
 {
-    const size_t before = plon::_plonLastError.Size();
+    const size_t before = plon::PlonLastError::Instance().Size();
     for (int round = 0; round < 50; ++round) {
         std::thread t([] { plon::setLastError(-30004, "lower layer"); });
         t.join();
     }
-    EXPECT_EQ(plon::_plonLastError.Size(), before);
+    EXPECT_EQ(plon::PlonLastError::Instance().Size(), before);
     std::thread t([] {
         std::string code, message;
         EXPECT_FALSE(plon::getLastError(code, message));

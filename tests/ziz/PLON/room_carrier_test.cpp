@@ -194,6 +194,10 @@ TEST(RoomCarrier, ARestartedServiceHasForgottenTheRoom)
     EXPECT_EQ(PLON::RoomCarrier::send("r7", "{}", 2), 0);
     EXPECT_EQ(PLON::RoomCarrier::send("r7", "{}", 2), 0);
     EXPECT_EQ(PLON::RoomCarrier::failed(), failed + 1);
+    // A request the room client waits for, refused at once, is send's -1 (it reports 30121 itself).
+    const char kTitle[] = "{\"req\":\"room\",\"room\":{\"title\":\"x\"}}";
+    EXPECT_EQ(PLON::RoomCarrier::send("r7", kTitle, static_cast<int32_t>(sizeof kTitle - 1)), -1);
+    EXPECT_EQ(PLON::RoomCarrier::failed(), failed + 2);
 
     ASSERT_TRUE(svc.restart(true));
     Plon_SetRoomTitle("r1", "Two");
