@@ -6,6 +6,8 @@
 // timing.
 #include <benchmark/benchmark.h>
 
+#include "bench/ziz_conf_yardstick.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,35 +79,13 @@ void BM_FindConf(benchmark::State &state)
 }
 BENCHMARK(BM_FindConf)->Threads(8)->UseRealTime();
 
-struct Plain {
-    ZizConfId id;
-    std::atomic<int> leaving{0};
-};
-std::shared_mutex g_mapMu;
-std::unordered_map<ZizConfId, std::shared_ptr<Plain>> g_map;
-
 void BM_SharedMutexMap(benchmark::State &state)
 {
     if (!table()) {
         state.SkipWithError("no table");
         return;
     }
-    if (state.thread_index() == 0) {
-        std::unique_lock<std::shared_mutex> l(g_mapMu);
-        for (ZizConfId id : ids())
-            g_map.emplace(id, std::make_shared<Plain>());
-    }
-    size_t i = static_cast<size_t>(state.thread_index()) * 7;
-    for (auto _ : state) {
-        std::shared_ptr<Plain> c;
-        {
-            std::shared_lock<std::shared_mutex> l(g_mapMu);
-            auto it = g_map.find(ids()[i++ & 63]);
-            if (it != g_map.end() && !it->second->leaving.load())
-                c = it->second;
-        }
-        benchmark::DoNotOptimize(c.get());
-    }
+    zizConfSharedMutexLookups(state, ids(), [](const std::shared_ptr<ZizConfPlain> &c) { return c.get(); });
 }
 BENCHMARK(BM_SharedMutexMap)->Threads(8)->UseRealTime();
 

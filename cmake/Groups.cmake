@@ -266,9 +266,17 @@ function(wexo_add_test_group name)
     file(REMOVE "${_locked_file}")
   endif()
   if(T_LOCKED)
+    # The measured real-time cases carry the label "measured" too: the test
+    # command runs them one to a core even in a group whose other tests run
+    # three to a core, and early (COST), so that the lock's queue is not left
+    # to the end of the pass.
+    set(labels ${name})
+    if(T_LOCK STREQUAL "measured_call")
+      list(APPEND labels measured)
+    endif()
     add_test(NAME ${name}.${T_LOCK} COMMAND ${name}_tests --gtest_filter=${T_LOCKED})
     set_tests_properties(${name}.${T_LOCK} PROPERTIES
-      LABELS ${name} TIMEOUT 300 RESOURCE_LOCK ${T_LOCK} ENVIRONMENT "${env}")
+      LABELS "${labels}" COST 30 TIMEOUT 300 RESOURCE_LOCK ${T_LOCK} ENVIRONMENT "${env}")
   endif()
 endfunction()
 

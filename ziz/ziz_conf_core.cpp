@@ -923,11 +923,15 @@ void ZizConf::OnRoomEvent(int32_t replyFlag, int32_t event, tagZJSON *j)
                                       ? Zjson_Parse(nullptr, text.c_str(), static_cast<uint32_t>(text.size()))
                                       : nullptr;
                 const char *type = typed ? Zjson_ObjectGetString(typed, "type") : nullptr;
+                // Bypass data travels the same way under its own keys.
+                const char *contentKey = "content";
+                if (typed && !type && (type = Zjson_ObjectGetString(typed, "ZizConfDataTypeKey")))
+                    contentKey = "ZizConfDataContentKey";
                 tagZJSON *v = Zjson_CreateObject();
                 addStr(v, "ZizConfUserUriKey", sender);
                 if (type) {
                     addStr(v, "ZizConfDataTypeKey", type);
-                    addStr(v, "ZizConfDataContentKey", orEmpty(Zjson_ObjectGetString(typed, "content")));
+                    addStr(v, "ZizConfDataContentKey", orEmpty(Zjson_ObjectGetString(typed, contentKey)));
                     Post(ZIZ_CONF_NTFN_DATA, nullptr, v);
                 } else {
                     addStr(v, "ZizConfTextKey", text);

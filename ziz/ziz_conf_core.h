@@ -161,6 +161,80 @@ public:
     uint32_t UpdateUserEvent(uint32_t code);
     std::map<uint32_t, int64_t> userEvents() const;
 
+    // Per-conference operations (ziz/ziz_conf_ops.cpp, ziz/ziz_conf_video.cpp). Results: 0 or 1,
+    // or the room or media client's code where it is handed on.
+    std::set<std::string> audioUnsubscribed() const;
+    std::string deliveryUri() const;
+    std::set<std::string> invited() const;
+    // Records a numbered event in the event log (the statistics read it).
+    void RecordEvent(uint32_t code);
+    uint32_t Invite(const char **uris, uint32_t count);
+    uint32_t KickOff(const char *uri);
+    void ChangeNickName(const char *uri, const char *name);
+    uint32_t SetPartpProp(tagZJSON *obj, int size);
+    uint32_t ImportCandidate(const Common::StrVec &list);
+    uint32_t Chat(const char *target, const char *text);
+    uint32_t Chat(const char *target, const char *type, const char *content);
+    uint32_t ChatPstn(const char *uri, const char *text);
+    uint32_t BypassData(const char *type, const char *content);
+    uint32_t StartMedia(uint32_t option, int all);
+    uint32_t StopMedia(uint32_t option, int all);
+    uint32_t StartForward(const char *uri, uint32_t option);
+    uint32_t StopForward(const char *uri, uint32_t option);
+    uint32_t StartDeliveryPush();
+    uint32_t StopDeliveryPush();
+    uint32_t SetRole(const char *uri, uint32_t mask, uint32_t roles);
+    uint32_t SetState(const char *uri, uint32_t mask, uint32_t states);
+    uint32_t SetPlayer(const char *uri);
+    uint32_t SetOwner(const char *uri);
+    uint32_t ShowVideo(const char *uri);
+    uint32_t HideVideo(const char *uri);
+    uint32_t UnmuteAudio(const char *uri);
+    uint32_t MuteAudio(const char *uri);
+    uint32_t StartVideo();
+    uint32_t StopVideo();
+    uint32_t StartAudio();
+    uint32_t StopAudio();
+    uint32_t SetTitle(const char *title);
+    int32_t SetStatsParam(int enable, int interval, int level);
+    uint32_t SetMergeParam(uint32_t kind, uint32_t index, uint32_t value, uint32_t flag);
+    uint32_t SetMergeParam_i(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, const char *uri);
+    uint32_t SetMergeParam_i2(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, const char *uri, uint32_t g);
+    uint32_t SetMergeLayout(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+    int32_t SetMediaMergeMode(uint32_t mode);
+    int32_t SetMediaMergeMode_i(uint32_t a, uint32_t b, const char *uri);
+    int32_t SetMergeCapture(int value);
+    int32_t SetMergeKeyInterval(uint32_t interval);
+    int32_t PublishMergedVideo(const char *name);
+    int32_t SetPlayoutFilter(void (*filter)(const char *, void *, int, int, int));
+    int32_t StartDelivery(const char *url);
+    int32_t StopDelivery();
+    int32_t StartFileRecRecv(const char *path, int audio, int video);
+    int32_t StopFileRecRecv();
+    int32_t SetScreenCapture(const char *name);
+    int32_t SetFileAsMicrophone(const char *path, int loop, int mix);
+    int32_t EnableAdaptiveAspect(int enable, float ratio);
+    int32_t SetRecvShareDataCallback(void *context, void (*cb)(void *, const void *, int));
+    int32_t SendShareData(const void *data, int length, const char *identity);
+    uint32_t ShareData();
+    int32_t SetSpkMute(int mute);
+    int32_t SetMicMute(int mute);
+    int32_t SetDspRxAnr(int value, unsigned char mode);
+    int32_t SubscribeAudio(int subscribe);
+    int32_t SubscribeActorAudio(const char *uri, int subscribe);
+    // The managed-conference commands: 1 ("<Operation> not confEx.") without the Conf2 flag.
+    uint32_t Conf2Command(const char *op);
+    // Video and captures.
+    uint32_t RequestVideo(const char *uri, uint32_t size, uint32_t rate, const char *tag, int record);
+    int32_t RequestVideoX(const char *uri, uint32_t height, uint32_t width);
+    uint32_t SetCaptureLayout(uint32_t pattern, const char *const *names);
+    uint32_t CloseCapture(const char *name);
+    uint32_t SetScreen(const char *uri, const std::string &parms);
+    static bool ParseScreenParms(std::string &out, const char *json);
+    // The subscriptions remembered per member: size and rate, or height and width.
+    std::map<std::string, std::pair<uint32_t, uint32_t>> videoSubs() const;
+    std::set<std::string> captures() const;
+
     // The join road. Each returns 0 when started, 1 when it could not be.
     uint32_t JoinRoom(unsigned long cookie, const std::string &roomId, const ZizConfParms &m, int start);
     uint32_t Connect(unsigned long cookie, const std::string &roomId, const ZizConfParms &m);
@@ -213,6 +287,8 @@ private:
     std::set<std::string> _audioUnsubscribed;
     std::map<std::string, std::string> _eventLog;
     std::map<uint32_t, int64_t> _userEvents;
+    std::set<std::string> _invited, _captures;
+    std::map<std::string, std::pair<uint32_t, uint32_t>> _videoSubs;
 };
 
 typedef Common::Handle<ZizConf> ZizConfPtr;

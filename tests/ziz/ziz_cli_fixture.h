@@ -143,6 +143,9 @@ protected:
                 fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
         ui().pump(); // what waits for the UI task runs (a posted call deleted unrun would lose what it carries)
         Ziz_CliDestroy();
+        // A publication that reached the UI task after the first pump (the cloud session's late
+        // configuration) is delivered to nobody and freed here; discarded, its event would leak.
+        ui().pump();
         Mvcw_SetEngineMaker(nullptr);
         Mvdw_SetEngineMaker(nullptr);
         Notes::instance().clear();

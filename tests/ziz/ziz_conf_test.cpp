@@ -21,6 +21,7 @@
 #include "arc/Client/arc_ac.h"
 #include "tests/support/cloud/ChannelMirror.h"
 #include "tests/support/cloud/cloud_service.h"
+#include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "client/plon.h"
 #include "ziz/msp/msp.h"
@@ -225,45 +226,7 @@ TEST_F(ZizConfMgrTest, EightThreadsNeverTwoConferencesOfOneRoom)
 
 // ------------------------------------------------------------------ the refusals
 
-struct Notes {
-    struct Note {
-        std::string name;
-        unsigned long cookie;
-        std::string json;
-    };
-    static Notes &instance()
-    {
-        static Notes *n = new Notes;
-        return *n;
-    }
-    static int take(const char *name, unsigned long cookie, const char *info)
-    {
-        Notes &n = instance();
-        std::lock_guard<std::mutex> g(n.mu);
-        n.notes.push_back({name, cookie, info ? info : ""});
-        return 0;
-    }
-    std::vector<Note> all()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        return notes;
-    }
-    std::vector<Note> named(const std::string &name)
-    {
-        std::vector<Note> out;
-        for (const Note &x : all())
-            if (x.name == name)
-                out.push_back(x);
-        return out;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        notes.clear();
-    }
-    std::mutex mu;
-    std::vector<Note> notes;
-};
+using ziz_conf_fixture::Notes;
 
 TEST_F(ZizConfMgrTest, RefusalsLogLastErrorAndEventAndLeaveNothing)
 {
@@ -361,7 +324,7 @@ private:
     RoomEngine &_engine;
 };
 
-class ZizConfJoin : public ZizTest {
+class ZizConfJoin : public ziz_conf_fixture::ZizConfClient {
 protected:
     ZizConfJoin() : svc(serviceConfig(), true) {}
     void SetUp() override
@@ -371,49 +334,13 @@ protected:
         ASSERT_TRUE(svc.start(&why)) << why;
         entry = new Entry(svc.rooms().engine());
         svc.addObject("#Channel", entry.get());
-        Ziz_CliSysRegMods();
-        Notes::instance().clear();
-        Zos_CfgSetLogLevel(0x3FFFF);
-        Zos_CfgSetTimerDrvMode(1);
-        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &UiTask::take), 0);
-        Ziz_CliCbSetNotify(&Notes::take);
-        ASSERT_EQ(Ziz_ProfCreateUser("alice"), 0);
-        ASSERT_EQ(Ziz_CliOpen("alice"), 0);
-        ASSERT_EQ(Ziz_UeDbSetIdTypeX("username"), 0);
-        ASSERT_EQ(Ziz_UeDbSetUserName("alice"), 0);
-        ASSERT_EQ(Ziz_UeDbSetPassword(kAlicePw), 0);
-        ASSERT_EQ(Ziz_UeDbSetAppKey(svc.config().appKey.c_str()), 0);
-        ASSERT_EQ(Ziz_UeDbSetNetwork(svc.routerId().c_str()), 0);
-        ASSERT_EQ(Ziz_UeDbSetChannelUid("alice-ch"), 0);
-        ASSERT_EQ(Ziz_CliStart(), 0);
-        // The local service serves the channel entry through the session's exchange.
-        ASSERT_EQ(Ziz_ConfDbSetChannelEntry("#Channel"), 0);
-        ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
-        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
-        ASSERT_TRUE(note("ZizCliServerLoginOkNotification"));
-        ui().pump();
+        startClient(svc, "alice", kAlicePw);
     }
     void TearDown() override
     {
-        if (HasFailure() && getenv("ZIZ_TEST_LOG"))
-            for (const auto &l : log_.lines())
-                fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
-        ui().pump();
-        Ziz_CliDestroy();
-        Notes::instance().clear();
+        stopClient();
         ZizTest::TearDown();
         svc.stop();
-    }
-    template <typename P> bool pumpUntil(P done, int ms = 30000)
-    {
-        return waitFor([&] {
-            ui().pump();
-            return done();
-        }, ms);
-    }
-    bool note(const std::string &name, size_t count = 1, int ms = 30000)
-    {
-        return pumpUntil([&] { return Notes::instance().named(name).size() >= count; }, ms);
     }
     cloudtest::CloudService svc;
     Common::Handle<Entry> entry;

@@ -352,12 +352,18 @@ TEST(MediaSessionArc, ChannelGoneFromTheStatisticsIsBoundAgain)
         return t.a->channelState() == 2 &&
                std::string(t.a->getSenderStatistics("jsonStatisticsLevel0").c_str()).find("\"Chan\"") != std::string::npos;
     };
-    ASSERT_TRUE(waitFor(bound, 20000)) << t.a->channelState() << " " << t.a->getSenderStatistics("jsonStatisticsLevel0").c_str();
-    // While the channel shows, a check binds nothing.
+    // Listening from the start: a bind's line is written just after its state shows, and both
+    // sides bind (each on its first send).
     clienttest::ClientLog log;
+    ASSERT_TRUE(waitFor([&] { return bound() && t.b->channelState() == 2; }, 20000))
+        << t.a->channelState() << " " << t.b->channelState() << " "
+        << t.a->getSenderStatistics("jsonStatisticsLevel0").c_str();
+    ASSERT_TRUE(waitFor([&] { return log.count("onBindChannel success") >= 2; }, 20000));
+    // While the channel shows, a check binds nothing.
+    const int first = log.count("onBindChannel success");
     t.a->tryCreateChannel();
     EXPECT_EQ(t.a->channelState(), 2);
-    EXPECT_EQ(log.count("onBindChannel success"), 0);
+    EXPECT_EQ(log.count("onBindChannel success"), first);
     // The router lets idle channels go: the next check finds no "Chan" and binds again.
     t.router->setChannelIdleTimeout(200);
     ASSERT_TRUE(waitFor([&] {
