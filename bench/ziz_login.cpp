@@ -6,6 +6,12 @@
 // The account layer: a registration query from Ziz_UeQueryAccountX to its notification on the UI
 // task against the same getRegisterInfo made on the user-entry agent directly, and
 // Ziz_UserParseUri against a floor of memchr scans and one allocation.
+// Properties and relations: a Ziz_UeGetProperty round trip (request to its notification on the
+// UI task) against getUserProps made on the "#User" agent directly (target: at most 1.3 times),
+// and Ziz_UeIsValidRelation over 1,000 relations against a std::set look-up of the parsed pair
+// in paired legs (target: at most 3 times).
+#include "bench/paired_legs.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,8 +19,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "arc/Client/Client/Client.h"
 #include "arc/Client/arc.h"
@@ -24,6 +32,7 @@
 #include "mme/mvdw_engine.h"
 #include "mme/mvdw_vie.h"
 #include "tests/support/cloud/cloud_service.h"
+#include "ziz/User/UserAgent.h"
 #include "ziz/User/UserEntryAgent.h"
 #include "ziz/msf/msf.h"
 #include "ziz/rsd/rsd.h"
@@ -31,6 +40,7 @@
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ue/ziz_ue_uri.h"
+#include "ziz/ue/ziz_ue_user.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_env.h"
 #include "zos/zos_cfg.h"
@@ -46,7 +56,7 @@ const char kPassword[] = "bench-pass-1";
 std::mutex g_mu;
 std::condition_variable g_cv;
 std::deque<ST_ZOS_EVNT *> g_events;
-std::atomic<int> g_loginOk{0}, g_logout{0}, g_provisioned{0}, g_queried{0};
+std::atomic<int> g_loginOk{0}, g_logout{0}, g_provisioned{0}, g_queried{0}, g_gotProp{0};
 
 uint32_t take(ST_ZOS_EVNT *e)
 {
@@ -67,6 +77,8 @@ int notify(const char *name, unsigned long, const char *)
         ++g_provisioned;
     else if (n == ZIZ_UE_NTFN_QUERY_ACCOUNT_OK)
         ++g_queried;
+    else if (n == ZIZ_UE_NTFN_GET_PROP_OK)
+        ++g_gotProp;
     return 0;
 }
 
@@ -410,5 +422,93 @@ void BM_UriFloor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_UriFloor)->Repetitions(3);
+
+void BM_ZizUeGetProperty(benchmark::State &state)
+{
+    if (!loggedIn()) {
+        state.SkipWithError("no login");
+        return;
+    }
+    for (auto _ : state) {
+        const int before = g_gotProp.load();
+        if (Ziz_UeGetProperty(1, "StrangerForbid") != 0 || !drive(g_gotProp, before)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_ZizUeGetProperty)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200)->Repetitions(3);
+
+class PropsWaiter : public RegWaiter {
+public:
+    void cmdResult(int rslt, const Common::Handle<Common::IputStream> &in, const Common::Handle<Common::Shared> &) override
+    {
+        Common::StrStrMap props;
+        User::UserAgent::getUserProps_end(rslt, in, props);
+        std::lock_guard<std::mutex> g(mu);
+        done = true;
+        cv.notify_all();
+    }
+};
+
+void BM_AgentGetUserProps(benchmark::State &state)
+{
+    if (!loggedIn()) {
+        state.SkipWithError("no login");
+        return;
+    }
+    User::UserAgent user(Arc_AcRetainAgent("#User"));
+    for (auto _ : state) {
+        Common::Handle<PropsWaiter> w = new PropsWaiter;
+        user.getUserProps_begin(w.get(), Common::StrVec{"StrangerForbid"});
+        if (!w->wait()) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_AgentGetUserProps)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200)->Repetitions(3);
+
+void BM_IsValidRelationPaired(benchmark::State &state)
+{
+    wexo::bench::PinnedToOneCpu pin;
+    if (!client()) {
+        state.SkipWithError("no client");
+        return;
+    }
+    Ziz_UeDbSetRealm("wexo.test");
+    User::RelationsWithAuthInfo rels;
+    std::set<std::pair<std::string, std::string>> plain;
+    std::vector<std::string> uris;
+    std::vector<std::pair<std::string, std::string>> parsed;
+    for (int i = 0; i < 1000; ++i) {
+        User::RelationWithAuthInfo r;
+        r.type = i % 2 ? "email" : "phone";
+        r.id = (i % 2 ? "user" + std::to_string(i) + "@mail.wexo.test" : "1390000" + std::to_string(1000 + i)).c_str();
+        r.authenticated = i % 3 != 0;
+        rels.insert(r);
+        plain.insert({r.type.c_str(), r.id.c_str()});
+        uris.push_back(std::string("[") + r.type.c_str() + ":" + r.id.c_str() + "@wexo.test]");
+        parsed.push_back({r.type.c_str(), r.id.c_str()});
+    }
+    ZizUeMgr::Locate().Replace(rels);
+    constexpr int kChecks = 2000;
+    size_t hits = 0;
+    auto ours = [&] {
+        for (int i = 0; i < kChecks; ++i)
+            hits += size_t(Ziz_UeIsValidRelation(uris[size_t(i * 7) % uris.size()].c_str()));
+        return true;
+    };
+    auto theirs = [&] {
+        for (int i = 0; i < kChecks; ++i)
+            hits += plain.count(parsed[size_t(i * 7) % parsed.size()]);
+        return true;
+    };
+    wexo::bench::runPairedLegs(state, 4, 41, wexo::bench::steadySeconds, ours, theirs, "check failed", "ziz_ns",
+                               "set_ns", 1e9 / kChecks);
+    benchmark::DoNotOptimize(hits);
+    ZizUeMgr::Locate().Replace({});
+}
+BENCHMARK(BM_IsValidRelationPaired)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

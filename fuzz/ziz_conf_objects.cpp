@@ -25,6 +25,9 @@ const Target kTargets[] = {
     {2, "startSubOrJoin.PLONConf.Conf"}, {2, "cancelSubscribedConference.PLONConf.Conf"},
     {2, "closeConference.PLONConf.Conf"}, {2, "leaveConference2.PLONConf.Conf"},
     {2, "queryConferenceById.PLONConf.Conf"}, {2, "deleteReserveConference.PLONConf.Conf"},
+    {2, "shareConference.PLONConf.Conf"}, {2, "mediaController.PLONConf.Conf"},
+    {2, "roleStateCommand.PLONConf.Conf"}, {2, "queryConferences2.PLONConf.Conf"},
+    {2, "validChatPermission.PLONConf.Conf"}, {2, "ack.PLONConf.Conf"},
     {3, "invite.SipGatewayEntry.SipGatewayEntry"},
     // (start reads no arguments and opens a probe peer per call: left out)
     {4, "stop.BandwidthDetection.BandwidthDetection"},

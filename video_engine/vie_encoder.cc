@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -35,6 +36,8 @@ constexpr int64_t kMinIntraRetryMs = 300;
 constexpr int64_t kIntraRetryAfterRttMs = 200;
 constexpr uint32_t kSvcApplicationName = 0x5356434C;   // "SVCL"
 constexpr size_t kMaxPreviewNameLength = 511;
+// A longer capture-to-send time is a stamp from another clock, not a delay.
+constexpr uint32_t kMaxSendDelayMs = 1000;
 
 } // namespace
 
@@ -719,8 +722,41 @@ void ViEEncoder::DelayChanged(int, int frame_delay)
 {
     Trace::Add(kTraceStream, kTraceVideo, ViEId(engine_id_, channel_id_), "%s: %u", __FUNCTION__,
                static_cast<unsigned>(frame_delay));
-    rtp_rtcp_->SetCameraDelay(frame_delay);
+    frame_delay_ms_ = frame_delay;
+    ApplyCameraDelay(true);
     file_recorder_->SetFrameDelay(frame_delay);
+}
+
+void ViEEncoder::NoteSendDelay(uint32_t time_stamp)
+{
+    // Time stamps are the capture time in ms x 90 on the engine's clock; one
+    // from elsewhere (a camera's own, a fake clock) is out of range and
+    // ignored.
+    const uint32_t now = static_cast<uint32_t>(clock_->MillisecondTimestamp() * 90);
+    const uint32_t ticks = now - time_stamp;
+    if (ticks > kMaxSendDelayMs * 90)
+        return;
+    const int ms = static_cast<int>(ticks / 90);
+    {
+        std::lock_guard<std::mutex> g(send_delay_mutex_);
+        // About a second's pictures: a key frame's longer encode moves it little.
+        send_delay_x16_ = send_delay_x16_ < 0 ? 16 * ms : send_delay_x16_ + ms - (send_delay_x16_ + 8) / 16;
+    }
+    ApplyCameraDelay(false);
+}
+
+void ViEEncoder::ApplyCameraDelay(bool always)
+{
+    // Held across the RTP module's call, so that the last value computed is
+    // the one it keeps (the RTP module calls nothing back under its locks).
+    std::lock_guard<std::mutex> g(send_delay_mutex_);
+    const int delay = std::clamp(
+        frame_delay_ms_.load() + (send_delay_x16_ < 0 ? 0 : (send_delay_x16_ + 8) / 16), -1000, 1000);
+    // Steps under 3 ms are noise to lip sync and cost the RTCP sender's lock.
+    if (!always && std::abs(delay - camera_delay_ms_) < 3)
+        return;
+    camera_delay_ms_ = delay;
+    rtp_rtcp_->SetCameraDelay(delay);
 }
 
 int ViEEncoder::GetPreferedFrameSettings(int& width, int& height, int& frame_rate, float& aspect_ratio)
@@ -827,6 +863,7 @@ int32_t ViEEncoder::SendData(FrameType frame_type, uint8_t payload_type, uint32_
         if (paused_)
             return 0;
     }
+    NoteSendDelay(time_stamp);
     {
         CriticalSectionScoped lock(*callback_cs_);
         if (send_transport_) {

@@ -270,6 +270,10 @@ private:
     bool RotateFrame(VideoFrame*& frame, int angle);
     void ProcessMergeFrame();
     void PublishPreview(const std::string& name, int angle, const VideoFrame* frame);
+    // One encoded picture's capture-to-send time into the camera delay.
+    void NoteSendDelay(uint32_t time_stamp);
+    // The RTP module's camera delay to the frame delay plus the send delay.
+    void ApplyCameraDelay(bool always);
 
     const int engine_id_;
     const int channel_id_;
@@ -343,6 +347,15 @@ private:
     std::array<bool, 4> intra_requested_{};
     std::array<bool, 4> intra_retried_{};   // a repeat honoured since the last request was
     std::atomic<int> rtt_ms_{0};            // the network's last round trip
+    // The camera delay the sender reports move their NTP time by: the
+    // providers' frame delay and this encoder's own capture-to-send time
+    // (the capturer's hand-over and the encoding, several ms, more on a busy
+    // machine), which the far end's lip sync cannot see otherwise and shows
+    // as late video.
+    std::atomic<int> frame_delay_ms_{0};
+    std::mutex send_delay_mutex_;
+    int send_delay_x16_ = -1;   // send_delay_mutex_: smoothed, 1/16 ms; -1 none yet
+    int camera_delay_ms_ = 0;   // send_delay_mutex_: the RTP module's
     std::atomic<bool> gamma_correction_{false};
     std::atomic<bool> contrast_enhancement_{false};
     std::atomic<bool> br_save_mode_{false};

@@ -2,6 +2,8 @@
 #include <string.h>
 
 #include "ziz/ue/ziz_ue.h"
+#include "ziz/ziz_acv.h"
+#include "ziz/ziz_diag.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_sgw.h"
 #include "ziz/ziz_env.h"
@@ -18,8 +20,10 @@ namespace {
 // order, when it is built; one registration function keeps the order out of
 // the static initialisers' hands.
 const ST_ZIZ_MOD kFeatureMods[] = {
+    {"ZIZ_ACV", nullptr, nullptr, Ziz_AcvModStart, Ziz_AcvModStop},
     {"ZIZ_UE", nullptr, nullptr, Ziz_UeModStart, Ziz_UeModStop},
     {"ZIZ_CONF", Ziz_ConfModOpen, Ziz_ConfModClose, Ziz_ConfModStart, Ziz_ConfModStop},
+    {"ZIZ_DIAG", nullptr, nullptr, Ziz_DiagInit, Ziz_DiagDestroy},
     {"ZIZ_SGW", nullptr, nullptr, Ziz_SgwModStart, Ziz_SgwModStop},
 };
 

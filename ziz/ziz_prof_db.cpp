@@ -9,7 +9,6 @@
 #include "ziz/ziz.h"
 #include "ziz/ziz_log.h"
 #include "arc/Client/arc.h"
-#include "ziz/ziz_pending.h"
 #include "ziz/ziz_prof.h"
 #include "ziz/ziz_prof_db.h"
 

@@ -13,7 +13,6 @@
 #include "ziz/ziz.h"
 #include "ziz/ziz_log.h"
 #include "arc/Client/arc.h"
-#include "ziz/ziz_pending.h"
 #include "zos/zos_cbuf.h"
 #include "zos/zos_dbuf.h"
 #include "zos/zos_file.h"

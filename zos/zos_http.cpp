@@ -270,6 +270,15 @@ uint32_t Zos_HttpSetBody(uint32_t iConnId, const char *pcHeader, const char *pcC
     return passPair(iConnId, "HttpSetBody", ZOS_OSDEP_HTTP_SET_BODY, pcHeader, pcContent);
 }
 
+uint32_t Zos_HttpSetBodyX(uint32_t iConnId, const char *pcHeader, const char *pcContent)
+{
+    if (!pcHeader || !pcContent) {
+        ZLOG_ERR("HttpSetBody invalid parameters.");
+        return 1;
+    }
+    return passPair(iConnId, "HttpSetBody", ZOS_OSDEP_HTTP_SET_BODY, pcHeader, pcContent);
+}
+
 uint32_t Zos_HttpSetFile(uint32_t iConnId, const char *pcHeader, const char *pcPath)
 {
     if (!pcHeader || !*pcHeader) {

@@ -57,6 +57,8 @@ uint32_t Zos_HttpSetProp(uint32_t iConnId, const char *pcName, const char *pcVal
 uint32_t Zos_HttpSetCfg(uint32_t iConnId, const char *pcName, const char *pcValue);
 uint32_t Zos_HttpSetBody(uint32_t iConnId, const char *pcHeader, const char *pcContent);
 uint32_t Zos_HttpSetFile(uint32_t iConnId, const char *pcHeader, const char *pcPath);
+/* Zos_HttpSetBody that also takes empty content (a form field sent empty). */
+uint32_t Zos_HttpSetBodyX(uint32_t iConnId, const char *pcHeader, const char *pcContent);
 /* The reply body and one NUL byte in a new data buffer (the caller deletes
  * it), or null. */
 ST_ZOS_DBUF *Zos_HttpGetBody(uint32_t iConnId);

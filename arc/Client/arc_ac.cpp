@@ -200,6 +200,9 @@ void ArcClientListener::onLocalStorageChanged(const Common::Stream& storage)
 
 bool ArcClientListener::onNotification_begin(long long id, const Common::StrStrMap& params)
 {
+    // Read before the session's lock: the client's settings lock is taken before it elsewhere
+    // (a stored password handed to the client).
+    const bool groups = Arc_ZizGetGroupMessageRecvEnable() != 0;
     ST_ARC_ENV* env = nullptr;
     ST_ARC_AC* ac = Arc_AcRetain(&env);
     if (!ac) {
@@ -216,7 +219,7 @@ bool ArcClientListener::onNotification_begin(long long id, const Common::StrStrM
     if (!get("Notify.Command", &cmd)) {
         ARC_LOGI("onNotification_begin.");
     } else if (cmd->subequ(0, "Message") && cmd->size() >= 7) {
-        if (get("Notify.MsgIdx", &a) && get("Notify.Box", &b) && Arc_ZizGetGroupMessageRecvEnable()) {
+        if (get("Notify.MsgIdx", &a) && get("Notify.Box", &b) && groups) {
             Zos_ModPubEvnt(ARC_EVNT_NOTIFY_COMMAND, "%s %lld %s %s", cmd->c_str(), id, a->c_str(), b->c_str());
             ARC_LOGI("onNotification_begin.");
             finish = false;
@@ -641,6 +644,9 @@ uint32_t Arc_AcSignIn(uint32_t bForce)
     o->password = Arc_CfgGetAcUserPwd();
     o->sessId = Arc_CfgGetAcSessId();
     o->signedIn = true;
+    // The sign-in may be another account's: its account and user ids are learned again.
+    o->aid.clear();
+    o->uid.clear();
     // Nothing of the password is logged: even a digest of a short one gives it away.
     ARC_LOGI("AcSignIn get Password<***>.");
     if (!Arc_ChkSessId(o->sessId.c_str())) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # wexo-cloud serve with the conference objects: their ids in the JSON line, console lines that
 # take effect, calls from another process through wexo-conf-call, the HTTP sinks read by curl
-# over HTTPS, and a "diag" line heard on one user's push line.
+# over HTTPS (an analytics packet among them), and a "diag" line heard on one user's push line.
 set -u
 cloud=$1
 call=$2
@@ -10,6 +10,7 @@ work=$(mktemp -d)
 trap 'kill ${sessions:-} 2>/dev/null; wait ${sessions:-} 2>/dev/null; rm -rf "$work"' EXIT
 cat > "$work/cloud.json" <<'JSON'
 {"appKey": "00112233445566778899aabb", "listen": ["tcp"], "deadline": 50,
+ "appConfigs": {"KelvraAliLogAccessId": "ak1", "KelvraAliLogAccessKey": "k1"},
  "accounts": [{"name": "alice", "password": "alice-secret-7"}, {"name": "bob", "password": "bob-secret-8"}]}
 JSON
 # The HTTP sinks over HTTPS: a certificate for 127.0.0.1 that curl is told to trust.
@@ -51,6 +52,18 @@ out=$(curl -s -m 10 --cacert "$work/sink.pem" "$sink/resolve?name=media.wexo.tes
 [ "$out" = '["10.0.0.7"]' ] || fail "resolve: $out"
 say "requests" "requests 1 GET:/resolve"
 say "logs" "logs 0"
+# An analytics packet framed by lz4 and signed by openssl under the config's access key.
+printf '{"event":"1","room":"r1"}\n' > "$work/logs"
+lz4 -q -c "$work/logs" > "$work/logs.lz4" || fail "lz4"
+sig=$(openssl dgst -sha256 -hmac k1 "$work/logs.lz4" | sed 's/.*= //')
+for key in "$sig" 0000; do
+    code=$(curl -s -m 10 --cacert "$work/sink.pem" -o /dev/null -w '%{http_code}' --data-binary "@$work/logs.lz4" \
+        -H 'x-log-compresstype: lz4' -H "x-log-bodyrawsize: $(wc -c < "$work/logs")" -H 'x-log-project: ulma' \
+        -H 'x-log-accessid: ak1' -H "x-log-signature: $key" "$sink/logstores/ulma_conf/shards/lb")
+    [ "$code" = "$([ "$key" = 0000 ] && echo 400 || echo 200)" ] || fail "analytics packet signed $key: $code"
+done
+say "analytics" "analytics 1 refused 1 ulma_conf:1 {event=1,room=2}"
+say "probes" "probes 0"
 
 # "diag" reaches alice's push line as a "Diagnosis" message, and no one else's.
 entry=$(printf '%s' "$json" | grep -o '"entry":"[^"]*' | cut -d'"' -f4)

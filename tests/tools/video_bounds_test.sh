@@ -15,9 +15,11 @@
 #         rate the protection's cost leaves the encoder a frame rate of
 #         about 11 of the camera's 15)
 #   sync  lip sync (wexo-mme-peer, flashes and beeps, the voice 250 ms late,
-#         --sync, no --keep-frames, 24 s calls): every fed picture is
-#         encoded (a beep never lacks its flash) and the flash - beep offsets
-#         of the last seconds lie within +-40 ms at the 95th percentile
+#         --sync, no --keep-frames, 24 s calls): a beep never lacks its
+#         flash, every fed picture is sent (none missing among the received
+#         RTP time stamps, read by tshark; from 10 calls on) and the flash -
+#         beep offsets of the last seconds lie within +-40 ms at the 95th
+#         percentile
 #   video_bounds_test.sh BUILD SOURCE PART [CALLS]
 # CALLS defaults to 20; CTest runs one or two (the short form) and the label
 # "long" the full count. Shares and percentiles hold from 10 calls on; the
@@ -147,16 +149,39 @@ sync)
       --vsource flash --limit 250,0,20 > a.txt 2> a.err &
     pids=($!)
     busy "$peer" --mic quiet.wav --spk hb.wav --local $net.2:5004 --remote $net.1:5004 --codec PCMU --video H264 \
-      --vrender b$i.log --stamps b.st --sync > b.txt 2> b.err || fail "call $i receiver: $(cat b.err)"
+      --vrender b$i.log --vout b$i.pcap --stamps b.st --sync > b.txt 2> b.err || fail "call $i receiver: $(cat b.err)"
     wait "${pids[0]}" || fail "call $i sender: $(cat a.err)"
     pids=()
+    # Every picture fed reaches the far end (no loss on the video): tshark's
+    # reading of the received RTP, one time stamp a picture, 6000 ticks apart.
+    tshark -n -r b$i.pcap -d udp.port==5004,rtp -T fields -e rtp.p_type -e rtp.timestamp > rtp$i.txt 2> /dev/null ||
+      fail "call $i: tshark cannot read the received video"
+    /usr/bin/python3 - rtp$i.txt >> drops.txt <<'PY' || fail "call $i: tshark's reading has no video"
+import collections
+import sys
+rows = [l.split() for l in open(sys.argv[1]) if len(l.split()) == 2]
+# The video's payload type is its packets' (an RTCP packet read as RTP has another).
+pt = collections.Counter(p for p, _ in rows).most_common(1)[0][0]
+stamps = [int(t) for p, t in rows if p == pt]
+# Whole pictures from the first one received (a time stamp may wrap).
+steps = sorted({round(((t - stamps[0] + (1 << 31)) % (1 << 32) - (1 << 31)) / 6000) for t in stamps})
+missing = sorted(set(range(steps[0], steps[-1] + 1)) - set(steps))
+print(len(missing), len(steps), " ".join(map(str, missing[:20])))
+PY
     /usr/bin/python3 "$here/lipsync_offsets.py" offsets hb.wav b.st b$i.log >> offsets.txt || fail "call $i"
     tail -1 offsets.txt | { IFS='|' read -r o rest; read -r w seen span <<< "$rest"
       echo "call $i: flash - beep ${o}ms; $seen of the $span pictures of the span shown, $w seconds' white picture not shown"; }
+    tail -1 drops.txt | { read -r missing got which; echo "call $i: $got pictures fed in the span arrived, $missing missing ${which:+($which)}"; }
   done
-  /usr/bin/python3 - offsets.txt "$calls" <<'PY'
+  /usr/bin/python3 - offsets.txt "$calls" drops.txt <<'PY'
 import sys
 import numpy as np
+missing = [int(l.split()[0]) for l in open(sys.argv[3])]
+print(f"sync: {sum(missing)} fed pictures missing over {len(missing)} calls ({sum(1 for m in missing if m)} calls lost any)")
+# On a machine far busier than a loop per core a call now and then loses a
+# picture (4 of 70 single calls at load 50-70 on 15 cores): the bound is
+# checked over the long form's calls, the short form prints it.
+assert int(sys.argv[2]) < 10 or not sum(missing), "fed pictures missing"
 offs, whites = [], 0
 for line in open(sys.argv[1]):
     a, b = line.split("|")

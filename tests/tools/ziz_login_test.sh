@@ -43,7 +43,12 @@ while IFS= read -r l; do
   jq -e 'type == "object" and (.name | type == "string") and (.cookie | type == "number")' <<< "$l" > /dev/null ||
     fail "not a notification line: $l"
 done < "$work/ok"
-names=$(jq -r .name < "$work/ok" | tr '\n' ' ')
+# The login's own two properties ("Public.LoginInfo", "StrangerForbid") report with cookie 0
+# whenever their answers come; the life cycle's notifications keep their order around them.
+names=$(jq -r 'select(.name | startswith("ZizUeSetProperty") | not) | .name' < "$work/ok" | tr '\n' ' ')
+[ "$(jq -r 'select(.name | startswith("ZizUeSetProperty")) | .cookie' < "$work/ok" | sort -u | tr -d '\n')" = 0 ] ||
+  [ -z "$(jq -r 'select(.name | startswith("ZizUeSetProperty")) | .name' < "$work/ok")" ] ||
+  fail "property notifications: $(cat "$work/ok")"
 [ "$names" = "ZizCliProvisionOkNotification ZizCliServerLoginOkNotification ZizCliServerDidLogoutNotification " ] ||
   fail "notifications: $names"
 [ "$(jq -r 'select(.name == "ZizCliServerDidLogoutNotification") | .info.ZizCliStatusCodeKey' < "$work/ok")" = 57600 ] ||

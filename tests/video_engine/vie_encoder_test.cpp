@@ -55,6 +55,12 @@ public:
         angles.push_back(angle);
         return ModuleRtpRtcpImpl::SetEncodeRotateAngle(angle, back);
     }
+    int32_t SetCameraDelay(int32_t ms) override
+    {
+        std::lock_guard<std::mutex> lock(m);
+        cameraDelays.push_back(ms);
+        return ModuleRtpRtcpImpl::SetCameraDelay(ms);
+    }
     int32_t RegisterIncomingVideoCallback(RtpVideoFeedback* cb) override
     {
         videoCallback = cb;
@@ -67,6 +73,7 @@ public:
     }
     std::mutex m;
     std::vector<int> angles;
+    std::vector<int> cameraDelays;
     std::atomic<RtpVideoFeedback*> videoCallback{nullptr};
     std::atomic<RtcpFeedback*> rtcpCallback{nullptr};
 };
@@ -267,6 +274,42 @@ TEST_F(EncoderTest, IntraRequestsOncePerSecondAndOnceMoreForALostKeyFrame)
         ASSERT_EQ(0, Deliver(176, 144, n++));
         EXPECT_EQ(std::vector<FrameType>{s.expected}, encoder->takeTypes());
     }
+}
+
+// The sender reports' camera delay is the providers' frame delay plus the
+// time from a picture's capture to its sending, which the far end's lip sync
+// cannot see otherwise: pictures handed over 40 ms after their capture read
+// 40 ms; a stamp of another clock changes nothing.
+TEST_F(EncoderTest, CameraDelayCountsTheTimeFromCaptureToSend)
+{
+    NalTransport transport;
+    Make(&transport);
+    ASSERT_EQ(0, encoder->SetEncoder(H264(176, 144, 15, 200)));
+    auto deliverCaptured = [&](int n, int64_t capture_ms) {
+        VideoFrame f;
+        Fill(f, SyntheticI420(176, 144, n), 176, 144, capture_ms);
+        ASSERT_EQ(0, encoder->DeliverFrame(4097, f, 0, nullptr));
+        clock.AdvanceMs(66);
+    };
+    auto last = [&] {
+        std::lock_guard<std::mutex> lock(rtp->m);
+        return rtp->cameraDelays.empty() ? -9999 : rtp->cameraDelays.back();
+    };
+    for (int n = 0; n < 5; ++n)
+        deliverCaptured(n, clock.MillisecondTimestamp() - 40);
+    EXPECT_EQ(40, last());
+    encoder->DelayChanged(4097, 10);
+    EXPECT_EQ(50, last());
+    // A longer delay is taken in over about a second's pictures.
+    for (int n = 5; n < 5 + 30; ++n)
+        deliverCaptured(n, clock.MillisecondTimestamp() - 100);
+    EXPECT_GT(last(), 90);
+    EXPECT_LE(last(), 110);
+    const size_t calls = rtp->cameraDelays.size();
+    encoder->takeTypes();
+    deliverCaptured(35, clock.MillisecondTimestamp() + 5000);   // ahead of the clock
+    ASSERT_EQ(1u, encoder->takeTypes().size());                  // sent, and
+    EXPECT_EQ(calls, rtp->cameraDelays.size());                 // not counted
 }
 
 TEST_F(EncoderTest, RotationBlackScreenAndDuplicates)

@@ -51,7 +51,10 @@ public:
         }
         Notes &n = instance();
         std::lock_guard<std::mutex> g(n.mu_);
-        n.lines_.push_back(line);
+        // The login's own two properties report (cookie 0) whenever the service answers: they
+        // stay out of the lines, which the life-cycle checks read in order.
+        if (!(cookie == 0 && std::string(name).rfind("ZizUeSetProperty", 0) == 0))
+            n.lines_.push_back(line);
         n.raw_.push_back(text);
         n.all_.push_back({name, cookie, text});
         return 0;
@@ -192,9 +195,18 @@ protected:
     }
     void login()
     {
+        const size_t props = requests("setUserProps").size(), rels = requests("getRelations").size();
         ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
         ASSERT_TRUE(note("ZizCliServerLoginOkNotification"));
         ASSERT_EQ(Ziz_CliGetState(), 3);
+        // The completed login's own requests (its two properties, the relation query) are at the
+        // service before a test counts what it sent (when the login is at this fixture's service).
+        const char *network = Ziz_UeDbGetNetwork();
+        if (!network || svc.routerId() != network)
+            return;
+        ASSERT_TRUE(waitFor([&] {
+            return requests("setUserProps").size() >= props + 2 && requests("getRelations").size() >= rels + 1;
+        }, 10000));
     }
     // The diagnostics events recorded so far, by name, in order.
     std::vector<std::string> diagEvents()

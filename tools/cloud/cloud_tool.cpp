@@ -12,7 +12,9 @@
 //       the conference objects: "fail OP REASON", "hold OP", "unhold", "member add|remove ROOM
 //       USER", "record ROOM FILE", "diag USER METHOD [EXPIRES]": a "Diagnosis" push; of the HTTP
 //       sinks ("sinks" in the JSON line, HTTPS with --sink-cert CERT KEY): "resolve NAME ADDR...",
-//       "uploads", "requests"; "logs": what clients uploaded through the router),
+//       "uploads", "requests", "analytics" (the producer's packets, signed under the config's
+//       "KelvraAliLogAccessKey" for its "KelvraAliLogAccessId"), "probes" (the bandwidth
+//       detection's peers); "logs": what clients uploaded through the router),
 //       answering each with
 //       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
 //       input ends or at the deadline (the config's "deadline", or --deadline).
@@ -284,7 +286,8 @@ void shutdown(Handle<Application>& app)
 
 #ifdef WEXO_CLOUD_CONF
 // The sinks' console lines: "resolve NAME ADDR..." (the DNS-over-HTTPS table), "uploads" (each
-// upload's path and part names), "requests" (the other requests' methods and paths), "logs" (the
+// upload's path and part names), "requests" (the other requests' methods and paths), "analytics"
+// (each packet's store and its logs' keys with their values' sizes), "logs" (the
 // number of logs uploaded through the router, the last one); false when the line is none of them.
 bool sinkCommand(cloudtest::conf::HttpSinks& sinks, cloudtest::CloudService& svc, const std::string& line,
                  std::string& answer)
@@ -317,6 +320,19 @@ bool sinkCommand(cloudtest::conf::HttpSinks& sinks, cloudtest::CloudService& svc
         answer = "requests " + std::to_string(all.size());
         for (const auto& r : all)
             answer += " " + r.method + ":" + r.path;
+    } else if (verb == "analytics") {
+        // Each packet: its store and logs, then each log's pairs.
+        auto all = sinks.analytics();
+        answer = "analytics " + std::to_string(all.size()) + " refused " + std::to_string(sinks.analyticsRefusals().size());
+        for (const auto& p : all) {
+            answer += " " + p.store + ":" + std::to_string(p.logs.size());
+            for (const auto& log : p.logs) {
+                answer += " {";
+                for (size_t i = 0; i < log.size(); ++i)
+                    answer += (i ? "," : "") + log[i].first + "=" + std::to_string(log[i].second.size());
+                answer += "}";
+            }
+        }
     } else if (verb == "logs") {
         auto logs = svc.uploadedLogs();
         answer = "logs " + std::to_string(logs.size()) + (logs.empty() ? "" : " " + logs.back());
@@ -376,6 +392,11 @@ int serve(int argc, char** argv)
     cloudtest::conf::ConfObjects conf(&svc.rooms().engine(), &relay);
     conf.serveOn(svc);
     cloudtest::conf::HttpSinks sinks(sinkCert, sinkKey);
+    // Analytics packets are signed with the provisioned access key.
+    auto accessId = config.appConfigs.find("KelvraAliLogAccessId");
+    auto accessKey = config.appConfigs.find("KelvraAliLogAccessKey");
+    if (accessId != config.appConfigs.end() && accessKey != config.appConfigs.end())
+        sinks.setAnalyticsKey(accessId->second, accessKey->second);
     if (!sinks.start(&why)) {
         svc.stop();
         return failure("http sinks: " + why);
@@ -415,7 +436,7 @@ int serve(int argc, char** argv)
                 ;
             else if (!conf.command(line, answer) && answer == "unknown command")
                 svc.command(line, answer);
-            else
+            else if (answer.compare(0, 7, "probes ") != 0)
                 answer = (answer == "ok" ? "ok " : "error: ") + line;
 #else
             svc.command(line, answer);

@@ -109,6 +109,9 @@ ST_MSF_ARCHIVE *Msf_ArchiveNew(const char *pcPath, uint32_t iCompress)
     }
     if (r == ARCHIVE_OK)
         r = archive_write_set_format_ustar(w);
+    // A compressed stream ends where it ends: zeros padded behind it are garbage to bzip2.
+    if (r == ARCHIVE_OK && (iCompress == MSF_ARCHIVE_GZIP || iCompress == MSF_ARCHIVE_BZIP2))
+        r = archive_write_set_bytes_in_last_block(w, 1);
     if (r != ARCHIVE_OK) {
         MSF_LOGE("New archive.");
         archive_write_free(w);

@@ -9,7 +9,6 @@
 #include "ziz/msf/msf.h"
 #include "ziz/rsd/rsd_log.h"
 #include "arc/Client/arc.h"
-#include "ziz/ziz_pending.h"
 #include "zos/zos_cbuf.h"
 #include "zos/zos_dbuf.h"
 #include "zos/zos_diag.h"

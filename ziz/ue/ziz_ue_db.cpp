@@ -14,7 +14,6 @@
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
-#include "ziz/ziz_pending.h"
 #include "ziz/ziz_prof.h"
 #include "ziz/ziz_util.h"
 #include "zos/zos_mem.h"

@@ -107,9 +107,10 @@ public:
     virtual Common::Handle<Common::RouterClient> getRouterClient() = 0;
     virtual void addScheduler(const Common::Handle<ClientScheduler>& scheduler) = 0;
     virtual void removeScheduler(const Common::Handle<ClientScheduler>& scheduler) = 0;
-    virtual void addMessageReceiver(const Common::String& type, const Common::Handle<MessageReceiver>& receiver) = 0;
+    // False (the receiver not kept) when one is already registered for the type and name.
+    virtual bool addMessageReceiver(const Common::String& type, const Common::Handle<MessageReceiver>& receiver) = 0;
     virtual void removeMessageReceiver(const Common::String& type) = 0;
-    virtual void addMessageReceiver(const Common::String& type, const Common::String& name,
+    virtual bool addMessageReceiver(const Common::String& type, const Common::String& name,
                                     const Common::Handle<MessageReceiver>& receiver) = 0;
     virtual void removeMessageReceiver(const Common::String& type, const Common::String& name) = 0;
     virtual void clearLocalClientPropertys() = 0;

@@ -471,10 +471,10 @@ bool ClientI::moreOfflineMessages(const Handle<Common::ServerCall>&, long long l
 
 // Message receivers.
 
-void ClientI::addMessageReceiver(const String& type, const String& name, const Handle<MessageReceiver>& receiver)
+bool ClientI::addMessageReceiver(const String& type, const String& name, const Handle<MessageReceiver>& receiver)
 {
     if (!receiver)
-        return;
+        return false;
     RecLock lock(this);
     auto& names = receivers[type];
     String line = "addMessageReceiver:" + type + (name.empty() ? String() : ":" + name) + ":" +
@@ -482,10 +482,11 @@ void ClientI::addMessageReceiver(const String& type, const String& name, const H
     if (names.count(name)) {
         UTIL_LOG_WRN(kModule, line + " duplicated");
         Common::recyleObject(receiver);
-        return;
+        return false;
     }
     UTIL_LOG_DBG(kModule, line);
     names[name] = receiver;
+    return true;
 }
 
 void ClientI::removeMessageReceiver(const String& type, const String& name)

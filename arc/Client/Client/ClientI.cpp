@@ -394,9 +394,9 @@ void ClientI::removeScheduler(const Handle<ClientScheduler>& scheduler)
         }
 }
 
-void ClientI::addMessageReceiver(const String& type, const Handle<MessageReceiver>& receiver)
+bool ClientI::addMessageReceiver(const String& type, const Handle<MessageReceiver>& receiver)
 {
-    addMessageReceiver(type, String(), receiver);
+    return addMessageReceiver(type, String(), receiver);
 }
 
 void ClientI::removeMessageReceiver(const String& type) { removeMessageReceiver(type, String()); }

@@ -93,9 +93,9 @@ public:
     Common::Handle<Common::RouterClient> getRouterClient() override;
     void addScheduler(const Common::Handle<ClientScheduler>& scheduler) override;
     void removeScheduler(const Common::Handle<ClientScheduler>& scheduler) override;
-    void addMessageReceiver(const Common::String& type, const Common::Handle<MessageReceiver>& receiver) override;
+    bool addMessageReceiver(const Common::String& type, const Common::Handle<MessageReceiver>& receiver) override;
     void removeMessageReceiver(const Common::String& type) override;
-    void addMessageReceiver(const Common::String& type, const Common::String& name,
+    bool addMessageReceiver(const Common::String& type, const Common::String& name,
                             const Common::Handle<MessageReceiver>& receiver) override;
     void removeMessageReceiver(const Common::String& type, const Common::String& name) override;
     void clearLocalClientPropertys() override;

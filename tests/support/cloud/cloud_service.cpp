@@ -1342,7 +1342,7 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
         run(actions);
         if (!reason.empty())
             return fail(call, reason.c_str());
-        event("message to " + to);
+        event("message to " + to + " timeout " + call->getParam("RqstTimeout").c_str());
         wire::putBool(out, true);
         return answer(call, op, out);
     }

@@ -93,6 +93,29 @@ Handle<Waiter> run(F begin)
     return w;
 }
 
+// A call's failure reason, empty when it went through: begin starts it, end reads its reply.
+template <class B, class E>
+std::string reasonOf(B begin, E end)
+{
+    auto w = run(begin);
+    return end(w) ? std::string() : std::string(w->reason().c_str());
+}
+
+// The managed conference "m1" started by alice and joined by the others; the first failure's
+// reason, empty when all went through.
+std::string startManaged(Service& s, std::initializer_list<const char*> joiners)
+{
+    StrStrMap reply;
+    using A = Conf::PLONConfAgent;
+    std::string why = reasonOf([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); },
+                               [&](auto w) { return A::startConference_end(w->rslt(), w->reply(), reply); });
+    for (const char* who : joiners)
+        if (why.empty())
+            why = reasonOf([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", who, StrStrMap()); },
+                           [&](auto w) { return A::startSubOrJoin_end(w->rslt(), w->reply(), reply); });
+    return why;
+}
+
 // create opens the room with its relay; query by room and number; destroy ends it.
 TEST_P(ConfObjectsOn, ChannelEntryRoomsWithTheirRelay)
 {
@@ -244,18 +267,9 @@ TEST_P(ConfObjectsOn, ManagedConferenceState)
 {
     Service s(GetParam());
     StrStrMap reply;
-    auto ok = [&](auto begin, auto end) {
-        auto w = run(begin);
-        return end(w) ? std::string() : std::string(w->reason().c_str());
-    };
+    const auto ok = [](auto begin, auto end) { return reasonOf(begin, end); };
     using A = Conf::PLONConfAgent;
-    ASSERT_EQ(ok([&](auto w) { s.conf().startConference_begin(w.get(), "alice", 1, "m1", StrStrMap()); },
-                 [&](auto w) { return A::startConference_end(w->rslt(), w->reply(), reply); }),
-              "");
-    for (const char* who : {"bob", "carol"})
-        ASSERT_EQ(ok([&](auto w) { s.conf().startSubOrJoin_begin(w.get(), "m1", who, StrStrMap()); },
-                     [&](auto w) { return A::startSubOrJoin_end(w->rslt(), w->reply(), reply); }),
-                  "");
+    ASSERT_EQ(startManaged(s, {"bob", "carol"}), "");
     auto named = [&](const char* member, const char* name) {
         return ok([&](auto w) { s.conf().editMemberName_begin(w.get(), "m1", name, member, "alice"); },
                   [&](auto w) { return A::editMemberName_end(w->rslt(), w->reply(), reply); });
@@ -351,6 +365,119 @@ TEST_P(ConfObjectsOn, ManagedConferenceState)
                  [&](auto w) { return A::queryConferenceById_end(w->rslt(), w->reply(), detail); }),
               "");
     EXPECT_NE(std::string(detail.c_str()).find("members=carol\n"), std::string::npos) << detail.c_str();
+}
+
+// A managed conference's controls: invitations of members (turned down once), members' media,
+// role and state bits, the user's conferences by state and paged, chat permissions, acks.
+TEST_P(ConfObjectsOn, ManagedConferenceControls)
+{
+    Service s(GetParam());
+    StrStrMap reply;
+    String text;
+    const auto ok = [](auto begin, auto end) { return reasonOf(begin, end); };
+    using A = Conf::PLONConfAgent;
+    ASSERT_EQ(startManaged(s, {"bob"}), "");
+    const std::string bad = confReason("bad-argument"), gone = confReason("room-not-found");
+
+    auto share = [&](const char* conf, const char* members) {
+        return ok([&](auto w) { s.conf().shareConference_begin(w.get(), conf, members, "alice", StrStrMap{{"Notify.IM", "true"}}); },
+                  [&](auto w) { return A::shareConference_end(w->rslt(), w->reply(), reply); });
+    };
+    auto reject = [&]() {
+        return ok([&](auto w) { s.conf().rejectConferenceInvite_begin(w.get(), "m1", "carol", StrStrMap()); },
+                  [&](auto w) { return A::rejectConferenceInvite_end(w->rslt(), w->reply()); });
+    };
+    EXPECT_EQ(share("m1", "carol"), "");
+    EXPECT_EQ(reply["members"], "carol");
+    EXPECT_EQ(share("zz", "carol"), gone);
+    EXPECT_EQ(share("m1", ""), bad);
+    std::vector<ConfObjects::Push> p = s.objects.pushes();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].to + " " + p[0].receiver + " " + p[0].roomId, "carol PLONInvite m1");
+    EXPECT_EQ(p[0].params.at("type") + " " + p[0].params.at("userId") + " " + p[0].params.at("Notify.IM"),
+              "invite alice true");
+    EXPECT_EQ(reject(), "");
+    EXPECT_EQ(reject(), confReason("not-invited"));
+    // Apps pass member lists as JSON arrays of texts too.
+    EXPECT_EQ(share("m1", "[\"carol\",\"erin\"]"), "");
+    EXPECT_EQ(reply["members"], "carol,erin");
+    EXPECT_EQ(s.objects.pushes().size(), 3u);
+    EXPECT_EQ(share("m1", "[\"carol\",1]"), bad);
+    EXPECT_EQ(share("m1", "[\"carol\""), bad);
+    EXPECT_EQ(share("m1", "[\"carol\"] x"), bad);
+
+    auto media = [&](int value, int kind, const char* members) {
+        return ok([&](auto w) { s.conf().mediaController_begin(w.get(), value, kind, "m1", members, "alice", StrStrMap()); },
+                  [&](auto w) { return A::mediaController_end(w->rslt(), w->reply(), reply); });
+    };
+    auto bits = [&](const char* member, int command, int mask, int value) {
+        return ok([&](auto w) { s.conf().roleStateCommand_begin(w.get(), "m1", "alice", member, command, mask, value); },
+                  [&](auto w) { return A::roleStateCommand_end(w->rslt(), w->reply(), reply); });
+    };
+    EXPECT_EQ(media(1, 0, "[\"bob\"]"), "");
+    EXPECT_EQ(media(5, 1, ""), "");
+    EXPECT_EQ(reply["videoOpen"], "1");
+    EXPECT_EQ(media(1, 2, "bob"), bad);
+    EXPECT_EQ(media(1, 0, "mallory"), bad);
+    EXPECT_EQ(bits("bob", 0, 0x6, 0x2), "");
+    EXPECT_EQ(bits("bob", 0, 0x1, 0xff), "");
+    EXPECT_EQ(reply["roles"], "3");
+    EXPECT_EQ(bits("bob", 0, 0x2, 0x0), "");
+    EXPECT_EQ(reply["roles"], "1");
+    EXPECT_EQ(bits("", 1, 0x4, 0x4), ""); // the caller's own
+    EXPECT_EQ(bits("bob", 2, 1, 1), bad);
+    EXPECT_EQ(bits("mallory", 0, 1, 1), bad);
+    ASSERT_EQ(ok([&](auto w) { s.conf().queryConferenceInfo_begin(w.get(), "m1", 0); },
+                 [&](auto w) { return A::queryConferenceInfo_end(w->rslt(), w->reply(), text); }),
+              "");
+    for (const char* line : {"member.bob.audioMuted=1\n", "member.alice.videoOpen=1\n", "member.bob.videoOpen=1\n",
+                             "member.bob.roles=1\n", "member.alice.states=4\n"})
+        EXPECT_NE(std::string(text.c_str()).find(line), std::string::npos) << line << text.c_str();
+    EXPECT_EQ(std::string(text.c_str()).find("member.alice.audioMuted"), std::string::npos) << text.c_str();
+
+    // alice's conferences: a live reservation, a cancelled one, the managed "m1".
+    std::vector<std::string> uuids;
+    for (int i = 0; i < 2; ++i) {
+        auto sub = run([&](auto w) { s.conf().subscribeConference_begin(w.get(), StrStrMap{{"userId", "alice"}}); });
+        ASSERT_TRUE(A::subscribeConference_end(sub->rslt(), sub->reply(), reply));
+        uuids.push_back(reply["confUuid"].c_str());
+    }
+    auto cancel = run([&](auto w) { s.conf().cancelSubscribedConference_begin(w.get(), uuids[1].c_str(), "alice", StrStrMap()); });
+    ASSERT_TRUE(A::cancelSubscribedConference_end(cancel->rslt(), cancel->reply(), reply));
+    struct Query {
+        int state, offset, count;
+        std::string want; // the list, or the reason
+    };
+    for (const Query& q : {Query{0, 0, 0, uuids[0]}, Query{1, 0, 0, "m1"}, Query{2, 0, 0, uuids[1]},
+                           Query{3, 0, 0, uuids[0] + "," + uuids[1] + ",m1"}, Query{-1, 0, 0, "3"},
+                           Query{3, 1, 1, uuids[1]}, Query{3, 2, 5, "m1"}, Query{3, 9, 0, ""}, Query{4, 0, 0, bad},
+                           Query{-2, 0, 0, bad}, Query{0, -1, 0, bad}}) {
+        const std::string why = ok([&](auto w) { s.conf().queryConferences2_begin(w.get(), "alice", q.state, q.offset, q.count); },
+                                   [&](auto w) { return A::queryConferences2_end(w->rslt(), w->reply(), text); });
+        EXPECT_EQ(why.empty() ? std::string(text.c_str()) : why, q.want) << q.state << " " << q.offset << " " << q.count;
+    }
+
+    auto chat = [&](const char* from, const char* to) {
+        return ok([&](auto w) { s.conf().validChatPermission_begin(w.get(), "m1", 1, from, to, StrStrMap()); },
+                  [&](auto w) { return A::validChatPermission_end(w->rslt(), w->reply(), reply); });
+    };
+    EXPECT_EQ(chat("bob", "alice"), "");
+    EXPECT_EQ(chat("bob", ""), "");
+    EXPECT_EQ(chat("bob", "mallory"), bad);
+    EXPECT_EQ(chat("mallory", "bob"), bad);
+    ASSERT_EQ(ok([&](auto w) { s.conf().manageConfUsersProperty_begin(w.get(), "m1", 0, "alice", "bob", "chatPermission", 0, StrStrMap()); },
+                 [&](auto w) { return A::manageConfUsersProperty_end(w->rslt(), w->reply(), reply); }),
+              "");
+    EXPECT_EQ(chat("bob", "alice"), bad);
+    EXPECT_EQ(chat("alice", "bob"), "");
+
+    auto ack = [&](const char* id) {
+        return ok([&](auto w) { s.conf().ack_begin(w.get(), id, "alice"); },
+                  [&](auto w) { return A::ack_end(w->rslt(), w->reply()); });
+    };
+    EXPECT_EQ(ack("a1"), "");
+    EXPECT_EQ(ack("a1"), "");
+    EXPECT_EQ(ack(""), bad);
 }
 
 // Two users in "r1": invitations reach only their target, a decline needs an invitation, the
@@ -449,7 +576,8 @@ TEST_P(ConfObjectsOn, SipRecordsAndFaults)
     EXPECT_EQ(std::string(reply["roomId"].c_str()), "r9");
 }
 
-// Bandwidth detection names a probe peer that echoes what it gets until it is stopped.
+// Without media servers, bandwidth detection names a UDP probe peer that echoes what it gets
+// until it is stopped.
 TEST_P(ConfObjectsOn, BandwidthProbePeer)
 {
     Service s(GetParam());
@@ -474,13 +602,26 @@ TEST_P(ConfObjectsOn, BandwidthProbePeer)
     EXPECT_EQ(recv(fd, back, sizeof back, 0), (ssize_t)sizeof probe);
     EXPECT_STREQ(back, probe);
     close(fd);
-    for (bool known : {true, false}) {
-        auto sp = run([&](auto w) { bwd.stop_begin(w.get(), StrStrMap{{"id", "1"}}); });
-        EXPECT_EQ(BandwidthDetection::BandwidthDetectionAgent::stop_end(sp->rslt(), sp->reply()), known);
-        if (!known) {
+    // A session's new start ends its earlier peer (its stop may have been lost); direct callers
+    // are no session, and their peers stay.
+    const bool session = GetParam();
+    st = run([&](auto w) { bwd.start_begin(w.get(), StrStrMap()); });
+    ASSERT_TRUE(BandwidthDetection::BandwidthDetectionAgent::start_end(st->rslt(), st->reply(), first, second));
+    EXPECT_EQ(std::string(first.c_str()).rfind("Probe/2:udp ", 0), 0u) << first.c_str();
+    EXPECT_EQ(s.objects.probes().size(), session ? 1u : 2u);
+    // By id; then, without one, the caller's own (as the transport test stops).
+    struct Stop {
+        StrStrMap params;
+        bool known;
+    };
+    for (const Stop& c : {Stop{{{"id", "1"}}, !session}, Stop{{}, true}, Stop{{}, false}, Stop{{{"id", "2"}}, false}}) {
+        auto sp = run([&](auto w) { bwd.stop_begin(w.get(), c.params); });
+        EXPECT_EQ(BandwidthDetection::BandwidthDetectionAgent::stop_end(sp->rslt(), sp->reply()), c.known);
+        if (!c.known) {
             EXPECT_EQ(sp->reason(), confReason("probe-not-found"));
         }
     }
+    EXPECT_TRUE(s.objects.probes().empty());
 }
 
 // The Python model's requests of every operation (its struct writer, in the tables' argument

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <random>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <json-c/json.h>
 #include <mutex>
 #include <sstream>
 
@@ -19,6 +22,7 @@
 #include "tests/support/cloud/PLONEMirror.h"
 #include "tests/support/cloud/SipGatewayEntryMirror.h"
 #include "tests/support/cloud/cloud_service.h"
+#include "tests/support/cloud/media/media_servers.h"
 #include "tests/support/cloud/ploniMirror.h"
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/tvm_relay/tvm_relay.h"
@@ -87,6 +91,7 @@ struct ConfObjects::State {
     long long clock = 0;                             // the reservations' update counter
     int nextUuid = 1;
     std::map<std::pair<std::string, std::string>, std::string> invited; // (room, user) -> who invited
+    std::set<std::pair<std::string, std::string>> acks;                  // (user, ack id)
     std::vector<Push> pushes;
     Pusher pusher;
     Resolver resolver;
@@ -732,12 +737,164 @@ public:
             _s->push(std::move(p));
         sendMemberMessage_end(call, true);
     }
+    // Members (a member list) invited to a managed conference: each one's
+    // "PLONInvite" with "type" "invite", the inviter as "userId" and the call's parameters
+    // ("Notify.IM" among them); rejectConferenceInvite then turns it down. On a service the
+    // inviter is the calling session's user.
+    void shareConference_begin(const Handle<ServerCall>& call, const String& confId, const String& members,
+                               const String& userId, const StrStrMap& params) override
+    {
+        std::vector<std::string> named = list(members);
+        if (named.empty())
+            refuse("bad-argument");
+        Resolver resolve;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            resolve = _s->resolver;
+        }
+        std::string from = userId.c_str();
+        if (resolve) {
+            const std::string caller = call->getParam("__uid").c_str();
+            from = resolve(caller.empty() ? from : "uid:" + caller);
+            for (std::string& m : named)
+                if ((m = resolve(m)).empty())
+                    refuse("bad-argument");
+        }
+        std::vector<Push> out;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            room(confId);
+            for (const std::string& m : named) {
+                _s->invited[{confId.c_str(), m}] = from;
+                Push p{m, "PLONInvite", confId.c_str(), {}};
+                for (const auto& kv : params)
+                    p.params[kv.first.c_str()] = kv.second.c_str();
+                p.params["type"] = "invite";
+                p.params["userId"] = from;
+                out.push_back(std::move(p));
+            }
+        }
+        for (Push& p : out)
+            _s->push(std::move(p));
+        shareConference_end(call, true, StrStrMap{{"members", join(named).c_str()}});
+    }
+    // Members' media (all of them when none is named): kind 0 audio ("audioMuted" 1 for a
+    // non-zero value), kind 1 video ("videoOpen" 1 for a non-zero value).
+    void mediaController_begin(const Handle<ServerCall>& call, int value, int kind, const String& confId,
+                               const String& members, const String&, const StrStrMap&) override
+    {
+        if (kind != 0 && kind != 1)
+            refuse("bad-argument");
+        const char* property = kind == 0 ? "audioMuted" : "videoOpen";
+        setProps(confId, members, property, value ? "1" : "0");
+        mediaController_end(call, true, StrStrMap{{property, value ? "1" : "0"}});
+    }
+    // Role (command 0) or state (command 1) bits of a member (the caller when none is named):
+    // the bits of the mask take the value's; "roles" or "states" is the new word.
+    void roleStateCommand_begin(const Handle<ServerCall>& call, const String& confId, const String& clientId,
+                                const String& memberUri, int command, int mask, int value) override
+    {
+        if (command != 0 && command != 1)
+            refuse("bad-argument");
+        const std::string member = memberUri.empty() ? clientId.c_str() : memberUri.c_str();
+        const char* key = command == 0 ? "roles" : "states";
+        unsigned word = 0;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            if (!r.members.count(member))
+                refuse("bad-argument");
+            std::string& held = r.props[member][key];
+            const unsigned old = static_cast<unsigned>(std::strtoul(held.c_str(), nullptr, 10));
+            word = (old & ~static_cast<unsigned>(mask)) | (static_cast<unsigned>(value) & static_cast<unsigned>(mask));
+            held = std::to_string(word);
+        }
+        roleStateCommand_end(call, true, StrStrMap{{key, std::to_string(word).c_str()}});
+    }
+    // The user's conferences by state, comma-separated: 0 reserved (live reservations), 1 running
+    // (managed conferences the user is in), 2 cancelled reservations, 3 all of them; -1 the number
+    // of all. The two further values page the list (offset, count; a count of 0 runs to the end).
+    void queryConferences2_begin(const Handle<ServerCall>& call, const String& userId, int state, int offset,
+                                 int count) override
+    {
+        if (state < -1 || state > 3 || offset < 0 || count < 0)
+            refuse("bad-argument");
+        std::vector<std::string> ids;
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            const std::string user = userId.c_str();
+            for (const auto& [uuid, r] : _s->reservations)
+                if (r.userId == user && (state == 3 || state == -1 || state == (r.deleted ? 2 : 0)))
+                    ids.push_back(uuid);
+            if (state == 1 || state == 3 || state == -1)
+                for (const auto& [id, r] : _s->rooms)
+                    if (r.members.count(user))
+                        ids.push_back(id);
+        }
+        if (state == -1) {
+            queryConferences2_end(call, true, std::to_string(ids.size()).c_str());
+            return;
+        }
+        const size_t from = std::min(ids.size(), static_cast<size_t>(offset));
+        const size_t to = count == 0 ? ids.size() : std::min(ids.size(), from + static_cast<size_t>(count));
+        queryConferences2_end(call, true, join(std::vector<std::string>(ids.begin() + from, ids.begin() + to)).c_str());
+    }
+    // A member may chat (with a member, when one is named) unless its "chatPermission" property
+    // is "0" (manageConfUsersProperty sets it).
+    void validChatPermission_begin(const Handle<ServerCall>& call, const String& confId, int chatType,
+                                   const String& clientId, const String& chatMember, const StrStrMap&) override
+    {
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            State::Room& r = room(confId);
+            const std::string from = clientId.c_str(), to = chatMember.c_str();
+            if (!r.members.count(from) || (!to.empty() && !r.members.count(to)))
+                refuse("bad-argument");
+            auto p = r.props.find(from);
+            if (p != r.props.end() && p->second.count("chatPermission") && p->second["chatPermission"] == "0")
+                refuse("bad-argument");
+        }
+        validChatPermission_end(call, true, StrStrMap{{"chatType", std::to_string(chatType).c_str()}});
+    }
+    // An acknowledgement is kept once per id.
+    void ack_begin(const Handle<ServerCall>& call, const String& ackId, const String& userId) override
+    {
+        if (ackId.empty())
+            refuse("bad-argument");
+        {
+            std::lock_guard<std::mutex> g(_s->mu);
+            _s->acks.insert({userId.c_str(), ackId.c_str()});
+        }
+        ack_end(call, true);
+    }
 
 private:
+    // A member list: a JSON array of texts (as apps pass them) or comma-separated; a malformed
+    // array is refused.
     static std::vector<std::string> list(const String& text)
     {
         std::vector<std::string> out;
-        std::stringstream in(text.c_str());
+        const std::string t = text.c_str();
+        if (!t.empty() && t[0] == '[') {
+            json_tokener* tok = json_tokener_new_ex(4);
+            json_object* a = tok ? json_tokener_parse_ex(tok, t.c_str(), static_cast<int>(t.size())) : nullptr;
+            const bool whole =
+                tok && json_tokener_get_error(tok) == json_tokener_success && json_tokener_get_parse_end(tok) == t.size();
+            bool ok = whole && a && json_object_is_type(a, json_type_array);
+            for (size_t i = 0; ok && i < json_object_array_length(a); ++i) {
+                json_object* e = json_object_array_get_idx(a, i);
+                ok = json_object_is_type(e, json_type_string);
+                if (ok && json_object_get_string_len(e) > 0)
+                    out.push_back(json_object_get_string(e));
+            }
+            json_object_put(a);
+            if (tok)
+                json_tokener_free(tok);
+            if (!ok)
+                refuse("bad-argument");
+            return out;
+        }
+        std::stringstream in(t);
         for (std::string item; std::getline(in, item, ',');)
             if (!item.empty())
                 out.push_back(item);
@@ -916,10 +1073,11 @@ private:
     StateP _s;
 };
 
-// A probe peer: echoes every datagram it gets on its loopback UDP port until stopped.
-class ProbePeer {
+// Without media servers, a probe peer is a loopback UDP port that echoes every datagram until
+// stopped.
+class UdpEcho {
 public:
-    ProbePeer()
+    UdpEcho()
     {
         _fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
@@ -932,7 +1090,7 @@ public:
         _port = ntohs(a.sin_port);
         _thread = std::thread([this] { run(); });
     }
-    ~ProbePeer()
+    ~UdpEcho()
     {
         _stop = true;
         if (_thread.joinable())
@@ -963,41 +1121,148 @@ private:
     std::thread _thread;
 };
 
-// start names a probe peer (both object ids: "Probe/<n>:udp -h 127.0.0.1 -p P;"); stop with
-// "id" = that n ends it.
+// The probe peers of the transport test. With an Endpoint server (setEndpoint), start gives its
+// object id and a pairing argument, and a ProbePeer connects with them: the client's media
+// connection made with the two pairs with it. Without one, both ids name a UdpEcho
+// ("Probe/<n>:udp -h 127.0.0.1 -p P;"). Stop ends the peer of "id" = n, or without an id the
+// calling session's peers; a session's new start ends its earlier ones (a client runs one test
+// at a time, and its stop is sent without waiting for an answer, so it may be lost). Peers end
+// after the answer, outside the lock: their threads take a while to join.
 class ProbePart : public BandwidthDetection::mirror::BandwidthDetectionRecorder {
 public:
+    using Info = ConfObjects::ProbeInfo;
+    static constexpr size_t kMaxPeers = 32;
+
+    void setEndpoint(std::function<std::string()> endpoint)
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        _endpoint = std::move(endpoint);
+    }
     void start_begin(const Handle<ServerCall>& call, const StrStrMap&) override
     {
-        auto peer = std::make_unique<ProbePeer>();
-        if (peer->port() == 0)
-            refuse("probe-not-found");
-        std::string oid;
+        const std::string owner = call->getParam("__sessionId").c_str();
+        std::function<std::string()> endpointOf;
+        std::vector<std::unique_ptr<Peer>> gone;
+        int id = 0;
         {
             std::lock_guard<std::mutex> g(_mu);
-            int id = ++_next;
-            oid = "Probe/" + std::to_string(id) + ":udp -h 127.0.0.1 -p " + std::to_string(peer->port()) + ";";
-            _peers[id] = std::move(peer);
+            endpointOf = _endpoint;
+            if (!owner.empty())
+                takeOwned(owner, gone);
+            id = ++_next;
         }
-        start_end(call, true, oid.c_str(), oid.c_str());
+        gone.clear();
+        auto peer = std::make_unique<Peer>();
+        peer->owner = owner;
+        const std::string endpoint = endpointOf ? endpointOf() : std::string();
+        std::string first, second;
+        if (endpoint.empty()) {
+            peer->udp = std::make_unique<UdpEcho>();
+            if (peer->udp->port() == 0)
+                refuse("probe-unavailable");
+            first = second = "Probe/" + std::to_string(id) + ":udp -h 127.0.0.1 -p " + std::to_string(peer->udp->port()) + ";";
+        } else {
+            peer->pair = "probe-" + std::to_string(id) + "-" + nonce();
+            peer->media = std::make_unique<ProbePeer>("Probe" + std::to_string(id));
+            if (!peer->media->start(endpoint, peer->pair))
+                refuse("probe-unavailable");
+            first = endpoint;
+            second = peer->pair;
+        }
+        peer->first = first;
+        {
+            std::lock_guard<std::mutex> g(_mu);
+            if (_peers.size() >= kMaxPeers) {
+                gone.push_back(std::move(peer));
+            } else {
+                _peers[id] = std::move(peer);
+            }
+        }
+        if (!gone.empty())
+            refuse("probe-unavailable");
+        start_end(call, true, first.c_str(), second.c_str());
     }
     void stop_begin(const Handle<ServerCall>& call, const StrStrMap& params) override
     {
-        std::unique_ptr<ProbePeer> peer;
+        std::vector<std::unique_ptr<Peer>> gone;
         {
             std::lock_guard<std::mutex> g(_mu);
-            auto it = _peers.find(std::atoi(get(params, "id").c_str()));
-            if (it == _peers.end())
-                refuse("probe-not-found");
-            peer = std::move(it->second);
-            _peers.erase(it);
+            const std::string id = get(params, "id");
+            if (id.empty()) {
+                takeOwned(call->getParam("__sessionId").c_str(), gone);
+            } else {
+                auto it = _peers.find(std::atoi(id.c_str()));
+                if (it != _peers.end()) {
+                    gone.push_back(std::move(it->second));
+                    _peers.erase(it);
+                }
+            }
         }
+        if (gone.empty())
+            refuse("probe-not-found");
         stop_end(call, true);
+    }
+    std::vector<Info> infos()
+    {
+        std::vector<Info> out;
+        std::lock_guard<std::mutex> g(_mu);
+        for (const auto& [id, p] : _peers) {
+            Info i;
+            i.id = id;
+            i.owner = p->owner;
+            i.firstOid = p->first;
+            i.pair = p->pair;
+            if (p->media) {
+                ProbePeer::Info m = p->media->info();
+                i.media = true;
+                i.connected = m.connected;
+                i.wantKbps = m.wantKbps;
+                i.rates = m.rates;
+                i.totals = m.totals;
+            }
+            out.push_back(std::move(i));
+        }
+        return out;
+    }
+    void endAll()
+    {
+        std::map<int, std::unique_ptr<Peer>> gone;
+        {
+            std::lock_guard<std::mutex> g(_mu);
+            gone.swap(_peers);
+        }
     }
 
 private:
+    struct Peer {
+        std::string owner, first, pair;
+        std::unique_ptr<UdpEcho> udp;
+        std::unique_ptr<ProbePeer> media;
+    };
+    // Holds _mu.
+    void takeOwned(const std::string& owner, std::vector<std::unique_ptr<Peer>>& into)
+    {
+        for (auto it = _peers.begin(); it != _peers.end();) {
+            if (it->second->owner == owner) {
+                into.push_back(std::move(it->second));
+                it = _peers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Pairing arguments of another run of the service never meet this one's.
+    static std::string nonce()
+    {
+        std::random_device rd;
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(rd()));
+        return buf;
+    }
+    std::mutex _mu;
+    std::function<std::string()> _endpoint;
     int _next = 0;
-    std::map<int, std::unique_ptr<ProbePeer>> _peers;
+    std::map<int, std::unique_ptr<Peer>> _peers;
 };
 
 struct Servants {
@@ -1054,6 +1319,7 @@ ConfObjects::ConfObjects(wexo::test::RoomEngine* engine, wexo::test::TvmRelay* r
 
 ConfObjects::~ConfObjects()
 {
+    _p->bwd->endAll();
     // Held calls refer to their servants, which refer to the state: let them go.
     std::vector<State::Held> held;
     std::lock_guard<std::mutex> g(_s->mu);
@@ -1094,6 +1360,8 @@ void ConfObjects::serveOn(CloudService& svc)
         svc.addObject(o.first, o.second);
     svc.setRoomLocator(roomLocator(svc.rooms().servant()));
     CloudService* on = &svc;
+    if (svc.media())
+        setProbeEndpoint([on] { return on->media() ? on->media()->endpointId("udp") : std::string(); });
     setResolver([on](const std::string& id) {
         if (id.compare(0, 4, "uid:") == 0)
             return on->holder({"uid", id.substr(4)});
@@ -1106,6 +1374,13 @@ void ConfObjects::serveOn(CloudService& svc)
         on->pushMessage(p.to, p.receiver, params);
     });
 }
+
+void ConfObjects::setProbeEndpoint(std::function<std::string()> endpointId)
+{
+    _p->bwd->setEndpoint(std::move(endpointId));
+}
+
+std::vector<ConfObjects::ProbeInfo> ConfObjects::probes() { return _p->bwd->infos(); }
 
 void ConfObjects::setPusher(Pusher pusher)
 {
@@ -1202,6 +1477,15 @@ bool ConfObjects::command(const std::string& line, std::string& answer)
         ok = !p.to.empty();
         if (ok)
             _s->push(std::move(p));
+    } else if (verb == "probes") {
+        const std::vector<ProbeInfo> all = _p->bwd->infos();
+        answer = "probes " + std::to_string(all.size());
+        for (const ProbeInfo& i : all)
+            answer += " " + std::to_string(i.id) + (i.media ? ":media:" : ":udp:") + (i.connected ? "connected" : "idle") +
+                      " probes=" + std::to_string(i.totals.probes) + " answers=" + std::to_string(i.totals.answers) +
+                      " kbps=" + std::to_string(i.rates.kbps) + " lost=" + std::to_string(i.rates.lostRatio) +
+                      " delay=" + std::to_string(i.rates.delayMs);
+        return true;
     } else if (verb == "member" && (a == "add" || a == "remove") && !c.empty()) {
         std::lock_guard<std::mutex> g(_s->mu);
         if (a == "add")

@@ -18,6 +18,7 @@
 
 #include "Common/Rpc.h"
 #include "tests/support/cloud/conf/conf_reasons.h"
+#include "tests/support/cloud/conf/probe_peer.h"
 
 namespace wexo::test {
 class RoomEngine;
@@ -74,6 +75,27 @@ public:
     // The service outlives the objects' use.
     void serveOn(CloudService& svc);
 
+    // "#BandwidthDetection": with an Endpoint server (its object id, asked at each start; serveOn
+    // gives the service's media servers' "udp" one when it runs them), start answers that id and
+    // a pairing argument ("probe-<n>-<nonce>"), and a probe peer (probe_peer.h) connects with
+    // them: the client's media connection started with the two ids pairs with it. Without one
+    // (or an empty id), both ids name a loopback UDP echo, "Probe/<n>:udp -h 127.0.0.1 -p P;".
+    // Stop ends the peer of "id" = n or, without "id", the calling session's peers; a session's
+    // new start ends its earlier ones; 32 peers at most.
+    void setProbeEndpoint(std::function<std::string()> endpointId);
+    struct ProbeInfo {
+        int id = 0;
+        std::string owner;    // the starting session's id ("" for a direct call)
+        std::string firstOid; // the ids start answered
+        std::string pair;
+        bool media = false; // a peer on a media connection (else a UDP echo)
+        bool connected = false;
+        int wantKbps = 0;
+        ProbeMeter::Rates rates;
+        ProbeMeter::Totals totals;
+    };
+    std::vector<ProbeInfo> probes();
+
     // The next `times` calls of the operation ("query2", "create.Channel.Channel", ...) fail with
     // the reason (a word of kConfReasons or a text), or stay unanswered.
     bool fail(const std::string& op, const std::string& reason, int times = 1);
@@ -82,7 +104,8 @@ public:
     int release();
     // Console lines: "fail OP REASON", "hold OP", "unhold", "record ROOM FILE", "member add ROOM USER",
     // "member remove ROOM USER", "diag USER METHOD [EXPIRES]" (a "Diagnosis" push with "Method",
-    // "Id" and "Expires"); false with the answer when the line is not one of them.
+    // "Id" and "Expires"), "probes" (each peer: "ID:media|udp:connected|idle probes=N answers=N
+    // kbps=K lost=L delay=D"); false with the answer when the line is not one of them.
     bool command(const std::string& line, std::string& answer);
 
     // State, for tests and the console.

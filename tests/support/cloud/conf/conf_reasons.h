@@ -17,6 +17,7 @@ inline constexpr ConfReason kConfReasons[] = {
     {"bad-argument", "conf-error:invalid parameter"},
     {"sip-refused", "sip-error:invite refused"},
     {"probe-not-found", "bwd-error:probe not found"},
+    {"probe-unavailable", "bwd-error:no probe peer available"},
 };
 
 // The text of a word of the table; the word itself when the table lacks it (a raw reason).

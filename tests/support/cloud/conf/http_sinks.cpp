@@ -195,6 +195,24 @@ std::vector<HttpSinks::Request> HttpSinks::requests()
     return _requests;
 }
 
+void HttpSinks::setAnalyticsKey(const std::string& accessId, const std::string& key)
+{
+    std::lock_guard<std::mutex> g(_mu);
+    _keys[accessId] = key;
+}
+
+std::vector<AnalyticsPacket> HttpSinks::analytics()
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _analytics;
+}
+
+std::vector<std::string> HttpSinks::analyticsRefusals()
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _analyticsRefusals;
+}
+
 void HttpSinks::run()
 {
     while (!_stop) {
@@ -350,12 +368,22 @@ void HttpSinks::serve(int fd)
         text.append(buf, static_cast<size_t>(n));
         status = parse(text, r);
     }
-    std::string body = "ok", type = "text/plain";
+    std::string body = "ok", type = "text/plain", refusal;
     if (status == 0) {
         std::vector<Part> parts;
         auto ct = r.headers.find("content-type");
         std::lock_guard<std::mutex> g(_mu);
-        if (r.method == "POST" && ct != r.headers.end() && lower(ct->second).compare(0, 10, "multipart/") == 0) {
+        if (r.method == "POST" && isAnalyticsPath(r.path)) {
+            AnalyticsPacket packet;
+            std::string why;
+            if (decodeAnalytics(r.path, r.headers, r.body, _keys, packet, why)) {
+                _analytics.push_back(std::move(packet));
+            } else {
+                _analyticsRefusals.push_back(why);
+                refusal = why;
+                status = 400;
+            }
+        } else if (r.method == "POST" && ct != r.headers.end() && lower(ct->second).compare(0, 10, "multipart/") == 0) {
             if (parseMultipart(ct->second, r.body, parts))
                 _uploads.push_back({r.path, r.headers, std::move(parts)});
             else
@@ -377,7 +405,7 @@ void HttpSinks::serve(int fd)
         status = 400; // cut short
     if (status != 0) {
         ++_refused;
-        body = statusText(status);
+        body = refusal.empty() ? statusText(status) : refusal;
     }
     const int code = status == 0 ? 200 : status;
     c.write("HTTP/1.1 " + std::to_string(code) + " " + statusText(code) + "\r\nContent-Type: " + type +

@@ -5,7 +5,9 @@
 // - GET "/network/" (the reachability check) answers 200;
 // - GET "/resolve?name=N&type=1&short=1" (DNS over HTTPS) answers the table's addresses for N as a
 //   JSON array of strings ("[]" for a name the table lacks);
-// - any other request (analytics packets among them) is kept as it came and answered 200.
+// - a POST to "/logstores/..." is a packet of the cloud log producer (analytics_packet.h): kept
+//   decoded, or refused with 400 and its cause as the answer's body (and in `analyticsRefusals`);
+// - any other request is kept as it came and answered 200.
 // A malformed request gets 400 and the connection closes; a request line or headers over 64 KiB,
 // a body over 64 MiB or a chunked body are refused the same way (411 for the chunked one).
 // Threads: one thread accepts and serves one connection at a time (one request each, "Connection:
@@ -18,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/cloud/conf/analytics_packet.h"
 
 namespace cloudtest::conf {
 
@@ -58,6 +62,11 @@ public:
     // Every request that was not an upload nor malformed ("/network/" and "/resolve" too).
     std::vector<Request> requests();
     int refused() const { return _refused.load(); }
+    // The access key of an access id, for the analytics packets' signatures (none is known until
+    // set: every packet is refused).
+    void setAnalyticsKey(const std::string& accessId, const std::string& key);
+    std::vector<AnalyticsPacket> analytics();
+    std::vector<std::string> analyticsRefusals();
 
     // One request's parse (for the fuzz target): 0 when `text` holds a whole request, the HTTP status
     // of its refusal otherwise (-1: more bytes needed).
@@ -80,6 +89,9 @@ private:
     std::map<std::string, std::vector<std::string>> _resolve;
     std::vector<Upload> _uploads;
     std::vector<Request> _requests;
+    std::map<std::string, std::string> _keys;
+    std::vector<AnalyticsPacket> _analytics;
+    std::vector<std::string> _analyticsRefusals;
 };
 
 } // namespace cloudtest::conf

@@ -43,11 +43,15 @@ public:
     Common::Handle<Common::RouterClient> getRouterClient() override { return _router; }
     void addScheduler(const Common::Handle<::Client::ClientScheduler>& scheduler) override;
     void removeScheduler(const Common::Handle<::Client::ClientScheduler>& scheduler) override;
-    void addMessageReceiver(const Common::String&, const Common::Handle<::Client::MessageReceiver>&) override {}
+    bool addMessageReceiver(const Common::String&, const Common::Handle<::Client::MessageReceiver>&) override
+    {
+        return true;
+    }
     void removeMessageReceiver(const Common::String&) override {}
-    void addMessageReceiver(const Common::String&, const Common::String&,
+    bool addMessageReceiver(const Common::String&, const Common::String&,
                             const Common::Handle<::Client::MessageReceiver>&) override
     {
+        return true;
     }
     void removeMessageReceiver(const Common::String&, const Common::String&) override {}
     void clearLocalClientPropertys() override {}

@@ -360,6 +360,7 @@ void UserObjects::serve(const Handle<ServerCall>& call, const String& cmd, const
         aNotice = uw::sendOnlineMessageAndNotice(in);
         f["to"] = aNotice.to.c_str();
         f["message"] = text(aNotice.message);
+        f["timeout"] = call->getParam("RqstTimeout").c_str();
     }
 
     Host::Actions actions;
