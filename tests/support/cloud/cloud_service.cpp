@@ -194,6 +194,8 @@ public:
 
     // Serving.
     void entry(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
+    // "#AccountEntry" through the exchange: the status query, for the exchange's session.
+    void entryViaExchange(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void alive(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void echo(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in);
     void dispatched(const std::string& token, int gen, int id, int rslt, const Stream& reply);
@@ -209,6 +211,9 @@ public:
     std::shared_ptr<Session> checkToken(const Handle<ServerCall>& call, const String& uid, const String& sid,
                                         std::string& reason, Actions& actions);
     Account* findAccount(const std::string& accountId, std::string* realm);
+    // getAccountStatus's answer: each live session of the account by its id, 2 with a push line,
+    // else 1; false with the reason when there is no such account.
+    bool accountStatus(const std::string& accountId, std::map<String, int>& status, std::string& reason);
     void endSession(const std::shared_ptr<Session>& s, const std::string& reason, bool notify, Actions& actions);
     void pushCall(const std::shared_ptr<Session>& s, const char* cmd, const Handle<OputStream>& args,
                   const StrStrMap& params, std::function<void(bool ok, int period)> done, Actions& actions);
@@ -267,7 +272,7 @@ public:
     std::unique_ptr<wexo::test::TestRouter> testRouter;
     Handle<RouterClient> routerClient;
     std::string overlayHost;
-    Handle<ObjectServer> entryServant, aliveServant, echoServant;
+    Handle<ObjectServer> entryServant, aliveServant, echoServant, exchangeEntryServant;
     Handle<ServerLocator> roomLocator; // the room instances, through the exchange
     bool roomLocatorOnPorts = false;   // and on the ports (a locator set from outside)
     std::atomic<bool> running{false};
@@ -638,6 +643,7 @@ bool CloudService::Impl::start(std::string* why)
     if (!swapAdapter || !swapAdapter->activate(0))
         return failWith("the exchange's adapter did not start");
     swapAdapter->addServer("#Echo", echoServant, false);
+    swapAdapter->addServer("#AccountEntry", exchangeEntryServant, false);
     if (roomLocator)
         swapAdapter->addServerLocator(RoomObjects::kCategory, roomLocator, false);
     for (const auto& [n, o] : users->servants(true))
@@ -700,6 +706,9 @@ void CloudService::Impl::makeServants()
     aliveServant = new Servant(self, [kAlive](const String& cmd) { return cmd == kAlive; }, &Impl::alive);
     echoServant = new Servant(
         self, [](const String& cmd) { return cmd == kEcho || cmd == kDelay || cmd == kFail; }, &Impl::echo);
+    exchangeEntryServant = new Servant(
+        self, [](const String& cmd) { return cmd == "getAccountStatus.AccountEntry.Account"; },
+        &Impl::entryViaExchange);
 }
 
 void CloudService::Impl::stop()
@@ -1307,14 +1316,8 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
         std::map<String, int> status;
         {
             std::lock_guard<std::mutex> g(_mu);
-            if (!liveSession(call, reason, actions)) {
-            } else if (Account* acc = findAccount(a.accountId.c_str(), nullptr); acc && !acc->cfg.deleted) {
-                for (auto& [t, s] : sessions)
-                    if (s->uid == acc->cfg.uid)
-                        status[s->sid.c_str()] = s->push ? 2 : 1;
-            } else {
-                reason = "account-error:no such account";
-            }
+            if (liveSession(call, reason, actions))
+                accountStatus(a.accountId.c_str(), status, reason);
         }
         run(actions);
         if (!reason.empty())
@@ -1460,6 +1463,48 @@ void CloudService::Impl::entry(const Handle<ServerCall>& call, const String& cmd
     if (!reason.empty())
         return fail(call, reason.c_str());
     run(actions);
+}
+
+bool CloudService::Impl::accountStatus(const std::string& accountId, std::map<String, int>& status,
+                                       std::string& reason)
+{
+    Account* acc = findAccount(accountId, nullptr);
+    if (!acc || acc->cfg.deleted) {
+        reason = "account-error:no such account";
+        return false;
+    }
+    for (auto& [t, s] : sessions)
+        if (s->uid == acc->cfg.uid)
+            status[s->sid.c_str()] = s->push ? 2 : 1;
+    return true;
+}
+
+void CloudService::Impl::entryViaExchange(const Handle<ServerCall>& call, const String& cmd,
+                                          const Handle<IputStream>& in)
+{
+    if (!serverVersion0(call))
+        return;
+    const std::string op = operations().at(cmd.c_str());
+    wire::GetAccountStatus a = wire::getAccountStatus(in);
+    std::map<String, int> status;
+    std::string reason;
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        // The exchange set these to its own session's: the caller must still hold it.
+        const std::string uid = call->getParam("__uid").c_str(), sid = call->getParam("__sessionId").c_str();
+        bool live = false;
+        for (auto& [t, s] : sessions)
+            live = live || (s->uid == uid && s->sid == sid);
+        if (!live)
+            reason = "session-error:unknown-session";
+        else
+            accountStatus(a.accountId.c_str(), status, reason);
+    }
+    if (!reason.empty())
+        return fail(call, reason.c_str());
+    Handle<OputStream> out = body();
+    wire::putAccountStatus(out, true, status);
+    answer(call, op, out);
 }
 
 void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, const Handle<IputStream>& in)
@@ -1981,10 +2026,11 @@ Handle<ObjectServer> CloudService::servant(const std::string& name)
         for (const auto& [n, o] : _impl->users->servants(via))
             if (n == name)
                 return o;
-    return name == "AccountEntry" ? _impl->entryServant
-           : name == "AccountAlive" ? _impl->aliveServant
-           : name == "Echo"         ? _impl->echoServant
-                                    : Handle<ObjectServer>();
+    return name == "AccountEntry"    ? _impl->entryServant
+           : name == "#AccountEntry" ? _impl->exchangeEntryServant
+           : name == "AccountAlive"  ? _impl->aliveServant
+           : name == "Echo"          ? _impl->echoServant
+                                     : Handle<ObjectServer>();
 }
 
 CloudService::Stats CloudService::stats() const

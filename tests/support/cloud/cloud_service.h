@@ -14,7 +14,8 @@
 //   new client epoch clears it and late batches of the old one are stale), at most 32 open
 //   packets of 45 s; an exchange that brought requests goes back with their answers (50 ms at
 //   most), one with nothing to carry waits up to `holdMs`; the client's requests are run on the
-//   service's objects by their parameter "id" ("#Echo" is built in: echo, delay, fail), and calls
+//   service's objects by their parameter "id" ("#Echo" is built in: echo, delay, fail;
+//   "#AccountEntry" answers getAccountStatus for the exchange's session), and calls
 //   into the client wait for its next exchange (a notifyCalls on its push line wakes an idle
 //   client).
 // - the user objects (tests/support/cloud/user/user_objects.h): the user entry, "#User",
@@ -183,7 +184,7 @@ public:
     // mode, on the arc ports.
     void addObject(const std::string& name, const Common::Handle<Common::ObjectServer>& servant);
 
-    // The service's own servants ("AccountEntry", "AccountAlive", "Echo", the user objects by the
+    // The service's own servants ("AccountEntry", "#AccountEntry", "AccountAlive", "Echo", the user objects by the
     // names they are served under: "UserEntry", "User", "#User", ...), also before a start:
     // a request run on them through a server call without a connection is served as any other.
     Common::Handle<Common::ObjectServer> servant(const std::string& name);

@@ -92,6 +92,9 @@ public:
 struct TestRouter::Listener : public NetReceiver {
     Listener(TestRouter* router, const std::string& transport) : _router(router), _transport(transport) {}
     Handle<NetReceiver> recvConnection(const Handle<NetSender>& sender) override;
+    // The driver closes its UDP listens when the application reads a pause of a minute as a
+    // suspension (a test's clock jumping): a router keeps its port all the same.
+    void onConnClose() override { _router->relisten(this); }
     TestRouter* _router;
     std::string _transport;
 };
@@ -509,11 +512,33 @@ TestRouter::~TestRouter()
     _driver->shutdown();
 }
 
+void TestRouter::relisten(const NetReceiver* closed, int tries)
+{
+    later(tries == 0 ? 0 : 100, [this, closed, tries] {
+        std::lock_guard<std::mutex> g(_listenMu);
+        for (size_t i = 0; i < _acceptors.size(); ++i) {
+            if (_acceptors[i].get() != closed)
+                continue;
+            const auto& [protocol, port] = _bound[i];
+            Handle<NetReceiver> acceptor = new Listener(this, protocol);
+            Handle<NetSender> l = _driver->listen(protocol.c_str(), _options.host.c_str(), port, acceptor, false);
+            if (!l) {
+                if (tries < 50)
+                    relisten(closed, tries + 1);
+                return;
+            }
+            _listeners[i] = l;
+            _acceptors[i] = acceptor;
+        }
+    });
+}
+
 bool TestRouter::start()
 {
     if (!_app)
         return false;
     stop();
+    std::lock_guard<std::mutex> g(_listenMu);
     for (auto& [protocol, port] : _bound) {
         // A free port can be taken by a test running in parallel before the listen binds it:
         // a chosen one is chosen again when its listen fails.
@@ -528,7 +553,9 @@ bool TestRouter::start()
             l = _driver->listen(protocol.c_str(), _options.host.c_str(), port, acceptor, false);
         }
         if (!l) {
-            stop();
+            for (auto& open : _listeners) open->close();
+            _listeners.clear();
+            _acceptors.clear();
             return false;
         }
         _listeners.push_back(l);
@@ -545,9 +572,12 @@ void TestRouter::stop()
         links.swap(_links);
         _clients.clear();
     }
-    for (auto& l : _listeners) l->close();
-    _listeners.clear();
-    _acceptors.clear();
+    {
+        std::lock_guard<std::mutex> g(_listenMu);
+        for (auto& l : _listeners) l->close();
+        _listeners.clear();
+        _acceptors.clear();
+    }
     for (auto& link : links) {
         link->_closed = true;
         if (link->_connection)

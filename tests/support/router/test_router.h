@@ -197,6 +197,8 @@ public:
 private:
     friend class TestRouterFabric;
     struct Listener;
+    // Listens again on the port whose listen the driver closed under the acceptor.
+    void relisten(const Common::NetReceiver* closed, int tries = 0);
 
     void send(const Common::Handle<Link>& link, Common::RouterPacket packet, Direction d);
     void sendControl(const Common::Handle<Link>& link, const Common::RouterAddr& src, const Common::RouterAddr& dst,
@@ -219,6 +221,7 @@ private:
     Common::Handle<Common::Application> _app;
     Common::Handle<Service> _service;
     std::vector<std::pair<std::string, int>> _bound; // protocol, port actually used
+    std::mutex _listenMu; // the listeners and their acceptors (by the order of `_bound`)
     std::vector<Common::Handle<Common::NetSender>> _listeners;
     std::vector<Common::Handle<Common::NetReceiver>> _acceptors;
     std::atomic<TestRouterFabric*> _fabric{nullptr};

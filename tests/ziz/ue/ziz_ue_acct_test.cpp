@@ -435,15 +435,34 @@ TEST_F(ZizUeAcct, RegistrationStatusAndUserIdQueries)
     ASSERT_EQ(Ziz_UeQueryUserId(88, aliceUri.c_str()), 0);
     EXPECT_EQ(outcome(88), "ZizUeQueryUserIdDidFailNotification/8");
 
-    // The account status: the local service serves no "#AccountEntry" through the exchange, so
-    // the query ends in its failure, without info and with the last error as it was.
+    // The account status through the exchange ("#AccountEntry"): Alice's session with its push
+    // line is the service's status 2, which the app reads as 1.
+    ASSERT_TRUE(waitFor([&] {
+        auto s = svc.sessions("alice");
+        return s.size() == 1 && s[0].pushLine;
+    }));
     Ziz_SetLastError("before");
     ASSERT_EQ(Ziz_CliQueryStatus(kAlicePhone, 89), 0);
     ASSERT_TRUE(result(89, e));
+    EXPECT_EQ(e.name, "ZizCliAccountQueryOkNotification");
+    jq = runOracle("jq -c '[.ZizCliUserNameKey, .ZizCliStatusKey]'", e.info);
+    ASSERT_EQ(jq.exitCode, 0);
+    EXPECT_EQ(jq.out, std::string("[\"") + kAlicePhone + "\",1]\n");
+    // Failures carry no info and leave the last error: Bob has no session (an empty answer), no
+    // account holds the phone (refused), a reply that does not read.
+    ASSERT_EQ(Ziz_UeQueryStatusX(90, "username", "bob"), 0);
+    ASSERT_EQ(Ziz_UeQueryStatus(91, 1, "13799999999"), 0);
+    for (unsigned long c : {90ul, 91ul}) {
+        ASSERT_TRUE(result(c, e)) << c;
+        EXPECT_EQ(e.name, "ZizCliAccountQueryDidFailNotification") << c;
+        EXPECT_EQ(e.info, "") << c;
+    }
+    svc.setRawReply("getAccountStatus", cloudtest::RawReply::Cut);
+    ASSERT_EQ(Ziz_CliQueryStatus(kAlicePhone, 92), 0);
+    ASSERT_TRUE(result(92, e));
     EXPECT_EQ(e.name, "ZizCliAccountQueryDidFailNotification");
-    EXPECT_EQ(e.info, "");
     EXPECT_EQ(lastError(), "before");
-    EXPECT_EQ(Ziz_UeQueryStatusX(90, "phone", ""), 1);
+    EXPECT_EQ(Ziz_UeQueryStatusX(93, "phone", ""), 1);
     EXPECT_EQ(lastError(), "Ziz.InvId");
 }
 

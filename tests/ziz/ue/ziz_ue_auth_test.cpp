@@ -251,6 +251,23 @@ TEST_F(ZizUeAuth, CodeFailuresDuringALoginAndTheSixtySecondWait)
     EXPECT_EQ(Ziz_CliGetState(), 1);
 }
 
+// The 60 s wait ended by one jump of the clock past a minute (which every application on it
+// reads as a suspension): the next login gets its nonce and logs in with the code.
+TEST_F(ZizUeAuth, ALoginAfterTheClockJumpedPastAMinute)
+{
+    ready();
+    ASSERT_FALSE(loginToCode().empty());
+    Notes::instance().clear();
+    clock_.advanceMs(61000);
+    ASSERT_TRUE(note("ZizCliServerLoginDidFailNotification/57618"));
+    EXPECT_EQ(Ziz_CliGetState(), 0);
+    ASSERT_FALSE(loginToCode().empty());
+    const uint32_t t = now();
+    ASSERT_EQ(Ziz_UePromptAuthCode(serviceCode(t - 5, t + 3600).c_str()), 0);
+    ASSERT_TRUE(note("ZizCliServerLoginOkNotification"));
+    EXPECT_EQ(Ziz_CliGetState(), 3);
+}
+
 TEST_F(ZizUeAuth, NonceFailuresAndALogoutDuringTheRequest)
 {
     ready();
