@@ -495,7 +495,8 @@ void addLogShieldCall(const String& name, int level)
 {
     LogState& s = S();
     RecLock l(s.mutex2);
-    s.shieldCmds.emplace(name, level);
+    // The generated proxies register on every call: an existing name costs no allocation.
+    s.shieldCmds.try_emplace(name, level);
 }
 
 int getLogShieldLevel(const String& name)

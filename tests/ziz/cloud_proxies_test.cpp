@@ -262,7 +262,10 @@ TEST(ZizProxies, SecretsStayOutOfTheLogs)
 
     // The password getPwd returns reaches the caller and no log line, even with the calls' bytes
     // dumped (the client dumps 16 blocks of them): a call carrying a secret is logged only when it
-    // fails, with its reason.
+    // fails, with its reason. Also after an earlier application's shutdown emptied the shield map
+    // (a once-only registration was gone for the rest of the process).
+    entry.getPwd_begin(none, User::Relation("email", "a@b"));
+    Common::logShutdown();
     Service s;
     User::mirror::UserEntryRecorder::getPwd_out answer;
     answer.password = "pw-0123456789";

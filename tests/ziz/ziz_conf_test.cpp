@@ -220,7 +220,9 @@ TEST_F(ZizConfMgrTest, EightThreadsNeverTwoConferencesOfOneRoom)
                     std::lock_guard<std::mutex> g(mu);
                     EXPECT_TRUE(m.Remove(c->id()));
                     live[c->parm("udid")].erase(c->id());
-                    EXPECT_FALSE(m.FindConf(c->id()));
+                    // Another thread may draw the freed id for a new conference at once.
+                    ZizConfPtr again = m.FindConf(c->id());
+                    EXPECT_TRUE(!again || again.get() != c.get());
                 }
             }
         });

@@ -62,8 +62,7 @@ private:
 
 void ChannelAgent::create_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("create.Channel.Channel", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("create.Channel.Channel", 2);
     ::Common::Handle<Channel_create_Async> __async = new Channel_create_Async(_agent, __cb, roomId, params, __params, __userdata);
     __async->start();
 }
@@ -184,8 +183,7 @@ private:
 
 void ChannelAgent::addRelay_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, long long confNum, const ::Common::String& uri, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("addRelay.Channel.Channel", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("addRelay.Channel.Channel", 2);
     ::Common::Handle<Channel_addRelay_Async> __async = new Channel_addRelay_Async(_agent, __cb, confNum, uri, params, __params, __userdata);
     __async->start();
 }
@@ -230,8 +228,7 @@ private:
 
 void ChannelAgent::addRelay2_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomKey, const ::Common::String& clientId, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("addRelay2.Channel.Channel", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("addRelay2.Channel.Channel", 2);
     ::Common::Handle<Channel_addRelay2_Async> __async = new Channel_addRelay2_Async(_agent, __cb, roomKey, clientId, params, __params, __userdata);
     __async->start();
 }
@@ -276,8 +273,7 @@ private:
 
 void ChannelAgent::addNewRelay_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomKey, const ::Common::String& clientId, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("addNewRelay.Channel.Channel", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("addNewRelay.Channel.Channel", 2);
     ::Common::Handle<Channel_addNewRelay_Async> __async = new Channel_addNewRelay_Async(_agent, __cb, roomKey, clientId, params, __params, __userdata);
     __async->start();
 }

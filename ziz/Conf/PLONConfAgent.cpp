@@ -28,8 +28,7 @@ private:
 
 void PLONConfAgent::subscribeConference_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("subscribeConference.PLONConf.Conf", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("subscribeConference.PLONConf.Conf", 2);
     ::Common::Handle<PLONConf_subscribeConference_Async> __async = new PLONConf_subscribeConference_Async(_agent, __cb, params, __params, __userdata);
     __async->start();
 }
@@ -75,8 +74,7 @@ private:
 
 void PLONConfAgent::startConference_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, int video, const ::Common::String& roomId, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("startConference.PLONConf.Conf", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("startConference.PLONConf.Conf", 2);
     ::Common::Handle<PLONConf_startConference_Async> __async = new PLONConf_startConference_Async(_agent, __cb, userId, video, roomId, params, __params, __userdata);
     __async->start();
 }
@@ -208,8 +206,7 @@ private:
 
 void PLONConfAgent::editConference_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& confUuid, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("editConference.PLONConf.Conf", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("editConference.PLONConf.Conf", 2);
     ::Common::Handle<PLONConf_editConference_Async> __async = new PLONConf_editConference_Async(_agent, __cb, confUuid, params, __params, __userdata);
     __async->start();
 }
@@ -253,8 +250,7 @@ private:
 
 void PLONConfAgent::startSubOrJoin_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::String& userId, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("startSubOrJoin.PLONConf.Conf", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("startSubOrJoin.PLONConf.Conf", 2);
     ::Common::Handle<PLONConf_startSubOrJoin_Async> __async = new PLONConf_startSubOrJoin_Async(_agent, __cb, roomId, userId, params, __params, __userdata);
     __async->start();
 }

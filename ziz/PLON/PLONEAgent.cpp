@@ -30,8 +30,7 @@ private:
 
 void PLONEAgent::create_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::StrSet& members, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("create.PLONE.PLON", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("create.PLONE.PLON", 2);
     ::Common::Handle<PLONE_create_Async> __async = new PLONE_create_Async(_agent, __cb, members, params, __params, __userdata);
     __async->start();
 }
@@ -166,8 +165,7 @@ private:
 
 void PLONEAgent::reserve_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::StrSet& members, const ::Common::StrStrMap& params, long long startMs, long long durationMs, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("reserve.PLONE.PLON", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("reserve.PLONE.PLON", 2);
     ::Common::Handle<PLONE_reserve_Async> __async = new PLONE_reserve_Async(_agent, __cb, members, params, startMs, durationMs, __params, __userdata);
     __async->start();
 }

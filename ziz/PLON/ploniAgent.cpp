@@ -150,8 +150,7 @@ private:
 
 void PLONIAgent::join_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& uri, const ::Common::StrStrMap& params, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("join.PLONI.PLON", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("join.PLONI.PLON", 2);
     ::Common::Handle<PLONI_join_Async> __async = new PLONI_join_Async(_agent, __cb, uri, params, __params, __userdata);
     __async->start();
 }

@@ -38,8 +38,7 @@ private:
 
 void SipGatewayEntryAgent::invite_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& confNum, const ::Common::String& password, const ::Common::String& callee, const ::Common::String& caller, const ::Common::String& coreNetId, const ::Common::String& extra, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("invite.SipGatewayEntry.SipGatewayEntry", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("invite.SipGatewayEntry.SipGatewayEntry", 2);
     ::Common::Handle<SipGatewayEntry_invite_Async> __async = new SipGatewayEntry_invite_Async(_agent, __cb, confNum, password, callee, caller, coreNetId, extra, __params, __userdata);
     __async->start();
 }

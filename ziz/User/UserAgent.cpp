@@ -97,8 +97,7 @@ private:
 
 void UserAgent::authRelation_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& deviceId, const ::Common::String& authCode, const ::User::Relation& relation, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("authRelation.User.User", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("authRelation.User.User", 2);
     ::Common::Handle<User_authRelation_Async> __async = new User_authRelation_Async(_agent, __cb, deviceId, authCode, relation, __params, __userdata);
     __async->start();
 }
@@ -286,8 +285,7 @@ private:
 
 void UserAgent::resetPwd_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& newPassword, const ::Common::String& oldPassword, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("resetPwd.User.User", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("resetPwd.User.User", 2);
     ::Common::Handle<User_resetPwd_Async> __async = new User_resetPwd_Async(_agent, __cb, newPassword, oldPassword, __params, __userdata);
     __async->start();
 }
@@ -334,8 +332,7 @@ private:
 
 void UserAgent::resetPwdWithAuthCode_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::User::Relation& relation, const ::Common::String& deviceId, const ::Common::String& authCode, const ::Common::String& newPassword, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("resetPwdWithAuthCode.User.User", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("resetPwdWithAuthCode.User.User", 2);
     ::Common::Handle<User_resetPwdWithAuthCode_Async> __async = new User_resetPwdWithAuthCode_Async(_agent, __cb, relation, deviceId, authCode, newPassword, __params, __userdata);
     __async->start();
 }

@@ -153,8 +153,7 @@ private:
 
 void UserEntryAgent::createUser_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::User::Relations& relations, const ::Common::String& password, bool flag, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("createUser.UserEntry.User", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("createUser.UserEntry.User", 2);
     ::Common::Handle<UserEntry_createUser_Async> __async = new UserEntry_createUser_Async(_agent, __cb, relations, password, flag, props, __params, __userdata);
     __async->start();
 }
@@ -211,8 +210,7 @@ private:
 
 void UserEntryAgent::createUserWithAuthCode_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& deviceId, const ::Common::String& authCode, const ::User::Relation& relation, const ::User::Relations& relations, const ::Common::String& password, bool flag, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("createUserWithAuthCode.UserEntry.User", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("createUserWithAuthCode.UserEntry.User", 2);
     ::Common::Handle<UserEntry_createUserWithAuthCode_Async> __async = new UserEntry_createUserWithAuthCode_Async(_agent, __cb, deviceId, authCode, relation, relations, password, flag, props, __params, __userdata);
     __async->start();
 }
@@ -252,8 +250,7 @@ private:
 
 void UserEntryAgent::getPwd_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::User::Relation& relation, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("getPwd.UserEntry.User", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("getPwd.UserEntry.User", 2);
     ::Common::Handle<UserEntry_getPwd_Async> __async = new UserEntry_getPwd_Async(_agent, __cb, relation, __params, __userdata);
     __async->start();
 }
@@ -298,8 +295,7 @@ private:
 
 void UserEntryAgent::getPwdWithAuthCode_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::User::Relation& relation, const ::Common::String& deviceId, const ::Common::String& authCode, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("getPwdWithAuthCode.UserEntry.User", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("getPwdWithAuthCode.UserEntry.User", 2);
     ::Common::Handle<UserEntry_getPwdWithAuthCode_Async> __async = new UserEntry_getPwdWithAuthCode_Async(_agent, __cb, relation, deviceId, authCode, __params, __userdata);
     __async->start();
 }

@@ -271,8 +271,7 @@ private:
 
 void AccountEntryAgent::loginSession_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& accountId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("loginSession.AccountEntry.Account", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("loginSession.AccountEntry.Account", 2);
     ::Common::Handle<AccountEntry_loginSession_Async> __async = new AccountEntry_loginSession_Async(_agent, __cb, accountId, sessionId, props, __params, __userdata);
     __async->start();
 }
@@ -406,8 +405,7 @@ private:
 
 void AccountEntryAgent::setSessionProps_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::StrStrMap& props, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
-    static const bool __shielded = (::Common::addLogShieldCall("setSessionProps.AccountEntry.Account", 2), true);
-    (void)__shielded;
+    ::Common::addLogShieldCall("setSessionProps.AccountEntry.Account", 2);
     ::Common::Handle<AccountEntry_setSessionProps_Async> __async = new AccountEntry_setSessionProps_Async(_agent, __cb, userId, sessionId, props, __params, __userdata);
     __async->start();
 }
