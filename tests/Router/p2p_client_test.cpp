@@ -15,6 +15,13 @@
 
 namespace p2p_client_test {
 
+// A stopped client's thread ends on its own within a tick; a test that returned before it left
+// the thread to the process's exit, which abandons the thread's own OpenSSL random state.
+bool threadsEnded(int before)
+{
+    return wexo::test::waitFor([&] { return Common::ThreadWatcher::instance()->count() <= before; }, 10000);
+}
+
 using namespace p2ptest;
 using p2ptest::Owner;
 
@@ -405,6 +412,7 @@ std::string publicCandidate(const Handle<P2pClient>& c)
 
 TEST(P2pClientStun, TwoClientsPickADirectPath)
 {
+    const int threads = Common::ThreadWatcher::instance()->count();
     StunBlock stun;
     ASSERT_TRUE(stun.ready());
     const std::string& block = stun.block;
@@ -499,10 +507,12 @@ TEST(P2pClientStun, TwoClientsPickADirectPath)
         EXPECT_TRUE(wexo::test::waitFor([&] { return a->statistics() == "close p2p: nattype 0"; }));
     }
     real->shutdown();
+    EXPECT_TRUE(threadsEnded(threads));
 }
 
 TEST(P2pClientStun, PeerBlockedFourAttemptsOneClose)
 {
+    const int threads = Common::ThreadWatcher::instance()->count();
     StunBlock stun;
     ASSERT_TRUE(stun.ready());
     const std::string& block = stun.block;
@@ -541,11 +551,13 @@ TEST(P2pClientStun, PeerBlockedFourAttemptsOneClose)
         b->stop();
     }
     real->shutdown();
+    EXPECT_TRUE(threadsEnded(threads));
 }
 
 // Port 3478 on ::1 is shared by every test that asks for it: CTest runs these one at a time.
 TEST(P2pClientStunIpv6, ListenerTakesTheStunServersFamily)
 {
+    const int threads = Common::ThreadWatcher::instance()->count();
     Coturn turn({"::1"});
     ASSERT_GT(turn.pid, 0);
     ASSERT_TRUE(Coturn::answers("::1"));
@@ -575,6 +587,7 @@ TEST(P2pClientStunIpv6, ListenerTakesTheStunServersFamily)
         c->stop();
     }
     real->shutdown();
+    EXPECT_TRUE(threadsEnded(threads));
 }
 
 }  // namespace p2p_client_test
