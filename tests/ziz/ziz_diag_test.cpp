@@ -299,8 +299,11 @@ for line in open(sys.argv[1]):
     o = 0
     while o + 32 <= len(b):
         w = struct.unpack('<8I', b[o:o + 32])
-        # Sent at our time, the peer's sequence number and our time it answered, a rate.
-        if ours(w[1]) and w[2] < 1000000 and (w[4] == 0 or ours(w[4])) and 0 < w[5] <= 20000:
+        # Sent at our time; the peer's sequence number, its send time and our time it came (all
+        # 0 before its first answer); a rate, a loss percentage; the padding's first byte.
+        peer = w[3] != 0 and ours(w[4])
+        if (ours(w[1]) and w[2] < 1000000 and (peer or w[3] == w[4] == 0) and 0 < w[5] <= 20000
+                and w[6] <= 100 and b[o + 32:o + 33] in (b'', b'\0')):
             print(w[0], w[1], w[5])
             o += 32
         else:
