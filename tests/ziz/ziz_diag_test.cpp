@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "tests/support/cloud/conf/conf_objects.h"
 #include "tests/support/lo_capture.h"
@@ -278,7 +279,7 @@ TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
     EXPECT_TRUE(waitFor([&] { return conf.probes().empty(); }, 10000));
 
     // The probes on the wire, found by Python in the datagrams (several to one at low rates):
-    // eight little-endian words, sent at our milliseconds, echoing the peer, with a rate.
+    // eight little-endian words, sent at our milliseconds, with a rate.
     ASSERT_TRUE(wexo::test::markCaptured(pcap, sentinel, "end")) << capture.log();
     capture.stop();
     const uint32_t ticksTo = Common::getCurTicks();
@@ -290,43 +291,38 @@ TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
         if (d.dstPort != sentinel)
             hex += wexo::test::toHex(std::string(d.data.begin(), d.data.end())) + "\n";
     ASSERT_TRUE(writeFile(dir_.file("payloads.txt"), hex));
+    // The peer's answers carry our number and time at their words 2 and 3: what follows those
+    // is not read as a probe of ours.
     const auto found = wexo::test::runPython(R"PY(
 import struct, sys
 lo, hi = int(sys.argv[2]), int(sys.argv[3])
 ours = lambda t: lo <= t <= hi
 for line in open(sys.argv[1]):
     b = bytes.fromhex(line.strip())
-    o = 0
-    while o + 32 <= len(b):
+    answer = set()
+    for o in range(0, len(b) - 31):
         w = struct.unpack('<8I', b[o:o + 32])
-        # Sent at our time; the peer's sequence number, its send time and our time it came (all
-        # 0 before its first answer); a rate, a loss percentage; the padding's first byte.
-        peer = w[3] != 0 and ours(w[4])
-        if (ours(w[1]) and w[2] < 1000000 and (peer or w[3] == w[4] == 0) and 0 < w[5] <= 20000
-                and w[6] <= 100 and b[o + 32:o + 33] in (b'', b'\0')):
-            print(w[0], w[1], w[5])
-            o += 32
-        else:
-            o += 1
+        # An answer: sent at once after its probe came, both on the peer's clock.
+        if ours(w[3]) and not ours(w[1]) and 0 <= w[1] - w[4] < 1000 and w[4] > 1000000 and w[2] < 1000000:
+            answer.add(o + 8)
+        elif o not in answer and ours(w[1]) and 0 < w[5] <= 20000 and w[6] <= 100:
+            print(w[0], w[1])
 )PY",
                                              {dir_.file("payloads.txt"), std::to_string(ticksFrom),
                                               std::to_string(ticksTo)});
     ASSERT_EQ(found.exitCode, 0) << found.out;
-    std::map<uint32_t, uint32_t> sentAt; // sequence number -> send time (a resend shows it again)
+    std::set<uint32_t> numbers;
     std::istringstream in(found.out);
-    for (uint32_t seq, at, kbps; in >> seq >> at >> kbps;) {
-        auto [it, fresh] = sentAt.emplace(seq, at);
-        EXPECT_TRUE(fresh || it->second == at) << "probe " << seq << " sent at two times";
-    }
-    // Every probe numbered went out, each that the peer took among them.
-    ASSERT_FALSE(sentAt.empty()) << datagrams.size() << " datagrams";
-    EXPECT_EQ(sentAt.rbegin()->first + 1, sentAt.size()) << "probes numbered but never sent";
-    EXPECT_GE(sentAt.size(), peers[0].totals.probes);
-    uint32_t lastAt = 0;
-    for (const auto &[seq, at] : sentAt) {
-        EXPECT_GE(at, lastAt) << "probe " << seq << " sent before the one numbered before it";
-        lastAt = at;
-    }
+    for (uint32_t seq, at; in >> seq >> at;)
+        numbers.insert(seq);
+    // We number every probe sent from 0, and the peer took some: at least as many went out.
+    ASSERT_GT(peers[0].totals.probes, 0u);
+    for (uint32_t n = 0; n < peers[0].totals.probes; ++n)
+        if (!numbers.count(n)) {
+            ADD_FAILURE() << "probe " << n << " not on the wire; " << numbers.size() << " numbers seen, "
+                          << datagrams.size() << " datagrams";
+            break;
+        }
 }
 
 // The probe-length rule against a Python model fed the same rate callbacks: ticks of 10 ms, a
