@@ -134,8 +134,13 @@ void applyUpdate(ST_ZIZ_DIAG_TEST_STS *s, uint32_t w0, uint32_t w1, uint32_t now
     s->iRecvLostRatio = w6;
     s->iRecvDelay = w7;
     // Rtt += sample/16 - Rtt/16, kept at 16 times the scale: in whole milliseconds each
-    // step's truncation would hold the average up to 15 ms below the samples.
-    s->ullRttScaled = s->ullRttScaled - s->ullRttScaled / 16 + sample;
+    // step's truncation would hold the average up to 15 ms below the samples. With one sample
+    // a second an average from 0 would take half a minute to come near the path's round trip,
+    // so the first real sample starts it.
+    if (s->ullRttScaled == 0)
+        s->ullRttScaled = static_cast<uint64_t>(sample) * 16;
+    else
+        s->ullRttScaled = s->ullRttScaled - s->ullRttScaled / 16 + sample;
     s->iRtt = static_cast<uint32_t>((s->ullRttScaled + 8) / 16);
 }
 

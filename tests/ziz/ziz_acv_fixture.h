@@ -119,6 +119,7 @@ private:
 
 class AcvTest : public ziz_cli_fixture::ZizCli {
 protected:
+    explicit AcvTest(const cloudtest::CloudConfig &config = ziz_cli_fixture::serviceConfig()) : ZizCli(config) {}
     void SetUp() override
     {
         ZizCli::SetUp();

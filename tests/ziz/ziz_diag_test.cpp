@@ -5,9 +5,13 @@
 // test's start and failed start, and its arithmetic against a Python model.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "tests/support/cloud/conf/conf_objects.h"
+#include "tests/support/lo_capture.h"
 #include "tests/ziz/ziz_acv_fixture.h"
 #include "arc/Client/arc.h"
 #include "util/zlcs.h"
@@ -170,6 +174,155 @@ TEST_F(AcvTest, TransportTestFailedStartCleansUp)
     }
     EXPECT_EQ(Ziz_DiagSetAutoCommit(2), 1);
     EXPECT_EQ(Ziz_DiagSetAutoCommit(1), 0);
+}
+
+// The transport test against the service's probe peer, through its media servers' Endpoint
+// with 20 ms added on each way by E's network emulator.
+cloudtest::CloudConfig mediaConfig()
+{
+    cloudtest::CloudConfig c = ziz_cli_fixture::serviceConfig();
+    c.mediaBlock = wexo::test::freeLoopbackBlock(3478);
+    return c;
+}
+
+class DiagTptReal : public AcvTest {
+protected:
+    DiagTptReal() : AcvTest(mediaConfig()) { conf.serveOn(svc); }
+    cloudtest::conf::ConfObjects conf{&svc.rooms().engine(), nullptr};
+};
+
+struct TptSts {
+    std::map<std::string, long> v;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Takes the statistics notifications that came since the last call, their members read from
+// the info text; the number taken in all.
+size_t tptStatistics(std::vector<TptSts> &seen, size_t &taken)
+{
+    const auto all = Notes::instance().entries();
+    static const std::regex member("\"([A-Za-z]+)\":([0-9]+)");
+    for (; taken < all.size(); ++taken) {
+        if (all[taken].name != ZIZ_DIAG_NTFN_TPT_STS)
+            continue;
+        TptSts s;
+        s.at = std::chrono::steady_clock::now();
+        const std::string &info = all[taken].info;
+        for (std::sregex_iterator it(info.begin(), info.end(), member), end; it != end; ++it)
+            s.v[(*it)[1]] = std::stol((*it)[2]);
+        seen.push_back(s);
+    }
+    return seen.size();
+}
+
+// Probes go every 10 ms at the rate the connection asks for; the peer answers each; the round
+// trip stays above the path's 40 ms; statistics come once a second with every member, the
+// peer's receive rate among them; stop ends the peer's session.
+TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
+{
+    ASSERT_NE(svc.media(), nullptr) << "no free loopback block for the media servers";
+    // Each way a probe is relayed by one of the two servers: 20 ms on either's sends.
+    svc.media()->setDelay(false, 20, 0);
+    svc.media()->setDelay(true, 20, 0);
+    startProvisioned();
+    login();
+    // What the client sends to the two servers, on lo.
+    const std::string host = svc.media()->endpointHost();
+    const std::string net = host.substr(0, host.rfind('.')) + ".0/24";
+    const uint16_t sentinel = wexo::test::freeLoopbackPort(true);
+    const std::string pcap = dir_.file("lo.pcap");
+    wexo::test::LoCapture capture(pcap, "udp and (dst net " + net + " or port " + std::to_string(sentinel) + ")",
+                                  dir_.file("dumpcap.log"));
+    ASSERT_TRUE(capture.started()) << "dumpcap cannot capture on lo: " << capture.log();
+    ASSERT_TRUE(wexo::test::markCaptured(pcap, sentinel, "start")) << capture.log();
+    Notes::instance().clear();
+    const uint32_t ticksFrom = Common::getCurTicks();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Ziz_DiagTptTestStart(), 0);
+    EXPECT_EQ(Ziz_DiagTptTestStart(), 1);
+    ASSERT_TRUE(note(ZIZ_DIAG_NTFN_TPT_OK, 10000));
+    EXPECT_FALSE(Notes::instance().has(ZIZ_DIAG_NTFN_TPT_FAIL));
+    std::vector<TptSts> sts;
+    size_t taken = 0;
+    const size_t kReports = 5;
+    ASSERT_TRUE(pumpUntil([&] { return tptStatistics(sts, taken) >= kReports; }, 10000))
+        << sts.size() << " statistics";
+    const std::vector<std::string> keys = {"Rtt", "SendKbps", "SendLostRatio", "SendDelay",
+                                           "ReceiveKbps", "ReceiveLostRatio", "ReceiveDelay"};
+    for (size_t i = 0; i < sts.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const auto &k : keys)
+            EXPECT_EQ(sts[i].v.count(k), 1u) << k;
+    }
+    // A report only after more than a second since the last.
+    EXPECT_GE(sts[kReports - 1].at - started, std::chrono::milliseconds(1000 * (kReports - 1)));
+    // From the third report on an answer has been taken each second.
+    for (size_t i = 2; i < kReports; ++i) {
+        SCOPED_TRACE(i);
+        // Never under the 40 ms the emulator adds; the stack's own loopback round trip (its
+        // drivers' ticks and the relay) comes on top, tens of milliseconds.
+        EXPECT_GE(sts[i].v["Rtt"], 40);
+        EXPECT_LE(sts[i].v["Rtt"], 150);
+        EXPECT_GT(sts[i].v["SendKbps"], 0);
+        EXPECT_LE(sts[i].v["ReceiveLostRatio"], 100);
+    }
+    EXPECT_GT(sts[kReports - 1].v["ReceiveKbps"], 0) << "the peer measured no probes";
+
+    const auto peers = conf.probes();
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_TRUE(peers[0].media);
+    EXPECT_TRUE(peers[0].connected);
+    EXPECT_GT(peers[0].totals.probes, 0u);
+    EXPECT_EQ(peers[0].totals.ignored, 0u);
+    Ziz_DiagTptTestStop();
+    EXPECT_EQ(Ziz_DiagTptTestIsRunning(), 0);
+    EXPECT_TRUE(waitFor([&] { return conf.probes().empty(); }, 10000));
+
+    // The probes on the wire, found by Python in the datagrams (several to one at low rates):
+    // eight little-endian words, sent at our milliseconds, with a rate.
+    ASSERT_TRUE(wexo::test::markCaptured(pcap, sentinel, "end")) << capture.log();
+    capture.stop();
+    const uint32_t ticksTo = Common::getCurTicks();
+    std::vector<wexo::tools::UdpDatagram> datagrams;
+    std::string error;
+    ASSERT_TRUE(wexo::tools::readPcap(pcap, datagrams, error)) << error;
+    std::string hex;
+    for (const auto &d : datagrams)
+        if (d.dstPort != sentinel)
+            hex += wexo::test::toHex(std::string(d.data.begin(), d.data.end())) + "\n";
+    ASSERT_TRUE(writeFile(dir_.file("payloads.txt"), hex));
+    // The peer's answers carry our number and time at their words 2 and 3: what follows those
+    // is not read as a probe of ours.
+    const auto found = wexo::test::runPython(R"PY(
+import struct, sys
+lo, hi = int(sys.argv[2]), int(sys.argv[3])
+ours = lambda t: lo <= t <= hi
+for line in open(sys.argv[1]):
+    b = bytes.fromhex(line.strip())
+    answer = set()
+    for o in range(0, len(b) - 31):
+        w = struct.unpack('<8I', b[o:o + 32])
+        # An answer: sent at once after its probe came, both on the peer's clock.
+        if ours(w[3]) and not ours(w[1]) and 0 <= w[1] - w[4] < 1000 and w[4] > 1000000 and w[2] < 1000000:
+            answer.add(o + 8)
+        elif o not in answer and ours(w[1]) and 0 < w[5] <= 20000 and w[6] <= 100:
+            print(w[0], w[1])
+)PY",
+                                             {dir_.file("payloads.txt"), std::to_string(ticksFrom),
+                                              std::to_string(ticksTo)});
+    ASSERT_EQ(found.exitCode, 0) << found.out;
+    std::set<uint32_t> numbers;
+    std::istringstream in(found.out);
+    for (uint32_t seq, at; in >> seq >> at;)
+        numbers.insert(seq);
+    // We number every probe sent from 0, and the peer took some: at least as many went out.
+    ASSERT_GT(peers[0].totals.probes, 0u);
+    for (uint32_t n = 0; n < peers[0].totals.probes; ++n)
+        if (!numbers.count(n)) {
+            ADD_FAILURE() << "probe " << n << " not on the wire; " << numbers.size() << " numbers seen, "
+                          << datagrams.size() << " datagrams";
+            break;
+        }
 }
 
 // The probe-length rule against a Python model fed the same rate callbacks: ticks of 10 ms, a
