@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Two RTP peers of our own around wexo-voice-bridge, on 127.0.0.1.
+"""Two RTP peers of our own around wexo-voice-bridge, on 127.0.0.1 (or $VOICE_BRIDGE_HOST).
 
   voice_bridge_peers.py PEER1_PORT BRIDGE1_PORT PEER2_PORT [EVENT_PT]
 
@@ -10,6 +10,7 @@ peer 2 listens on its port for what the bridge's second leg sends. Prints
 their energy at 1 kHz, and the telephone events (code 5) it got.
 """
 import math
+import os
 import socket
 import struct
 import sys
@@ -39,10 +40,11 @@ def unulaw(byte):
 def main():
     peer1, bridge1, peer2 = (int(a) for a in sys.argv[1:4])
     event_pt = int(sys.argv[4]) if len(sys.argv) > 4 else None
+    host = os.environ.get("VOICE_BRIDGE_HOST", "127.0.0.1")
     tx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    tx.bind(("127.0.0.1", peer1))
+    tx.bind((host, peer1))
     rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    rx.bind(("127.0.0.1", peer2))
+    rx.bind((host, peer2))
     rx.setblocking(False)
     got = []
     seq, ts, n = 0, 0, 0
@@ -58,7 +60,7 @@ def main():
             payload = bytes(ulaw(s) for s in samples)
             header = struct.pack("!BBHII", 0x80, 0, seq, ts, 0x1234)
         n += 160
-        tx.sendto(header + payload, ("127.0.0.1", bridge1))
+        tx.sendto(header + payload, (host, bridge1))
         seq, ts = seq + 1, ts + 160
         deadline = start + (k + 1) * 0.02
         while time.monotonic() < deadline:

@@ -19,14 +19,22 @@ refuse "$tool" "wexo-voice-bridge: unknown codec NOPE" --leg1 "$L" --leg2 "$L" -
 refuse "$tool" "wexo-voice-bridge: unknown option --x" --x 1 || fails=1
 refuse "$tool" "wexo-voice-bridge: --seconds without its value" --seconds || fails=1
 
-# Ports outside the ephemeral range, apart for parallel runs.
-base=$((22000 + ($$ % 500) * 8))
-p1=$base; b1=$((base + 2)); b2=$((base + 4)); p2=$((base + 6))
+# A loopback block of its own: fixed ports there meet no other test's sockets.
+p1=22000; b1=22002; b2=22004; p2=22006
+block=$(/usr/bin/python3 "$here/loopback_block.py" 123 $p1 $b1 $b2 $p2) || { echo "FAIL: no free loopback block"; exit 1; }
+h=$block.1
 out=$(mktemp)
-"$tool" --leg1 "127.0.0.1:$b1,127.0.0.1:$p1" --leg2 "127.0.0.1:$b2,127.0.0.1:$p2" --dtmf 101,101 --seconds 6 > "$out" 2>&1 &
+"$tool" --leg1 "$h:$b1,$h:$p1" --leg2 "$h:$b2,$h:$p2" --dtmf 101,101 --seconds 6 > "$out" 2>&1 &
 bridge=$!
-sleep 1
-result=$(/usr/bin/python3 "$here/voice_bridge_peers.py" "$p1" "$b1" "$p2" 101)
+# The peers start once both of the bridge's sockets are open (the deadline only tells a hang).
+end=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$end" ]; do
+  n=$(ss -uln | grep -cE " $h:($b1|$b2) ")
+  [ "$n" -ge 2 ] && break
+  kill -0 "$bridge" 2>/dev/null || break
+  sleep 0.05
+done
+result=$(VOICE_BRIDGE_HOST=$h /usr/bin/python3 "$here/voice_bridge_peers.py" "$p1" "$b1" "$p2" 101)
 wait "$bridge"; rc=$?
 echo "peers: $result"; cat "$out"; rm -f "$out"
 [ "$rc" -eq 0 ] || { echo "FAIL: bridge exited with $rc"; fails=1; }

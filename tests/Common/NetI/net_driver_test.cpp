@@ -145,7 +145,8 @@ TEST(NetDriver, BackPressureAndQueueLimit)
         int r = s->send(reinterpret_cast<const unsigned char*>(chunk.data()), 1 << 20);
         if (queued >= 67108865) {
             EXPECT_EQ(r, -1);
-            EXPECT_EQ(conn->queuedBytes(), queued);
+            // Nothing added; the kernel may still take some of the queue meanwhile.
+            EXPECT_LE(conn->queuedBytes(), queued);
             break;
         }
         ASSERT_EQ(r, 1 << 20);
