@@ -160,6 +160,7 @@ TEST_F(AcvTest, FailureTable)
         Zpios_CfgSetTlsCaFile(c.noCa ? dir_.file("none.pem").c_str() : certs.file("ca.pem").c_str());
         const std::string name = "f" + std::to_string(cookie) + ".tgz";
         const std::string parms = c.archive ? commitParms(name) : commitParms(name, "crash report", "[]");
+        const std::string dayBefore = today(); // the side file's day, whichever side of midnight
         ASSERT_EQ(Ziz_AcvCommitJ(cookie, parms.c_str(), 1), 0);
         ASSERT_TRUE(outcome(cookie));
         EXPECT_EQ(notes(c.ok ? ZIZ_ACV_NTFN_OK : ZIZ_ACV_NTFN_FAIL, cookie), 1u);
@@ -178,9 +179,13 @@ TEST_F(AcvTest, FailureTable)
         EXPECT_TRUE(side.find('\n') == std::string::npos && side.find("\": ") == std::string::npos &&
                     side.find(", \"") == std::string::npos)
             << side;
-        EXPECT_EQ(runOracle("jq -c . " + shellQuote(archive + ".info")).out, "{\"Memo\":\"crash report\",\"AppKey\":\"key-9\",\"DeviceId\":\"dev-7\",\"ArchiveFile\":\"" +
-                            archive + "\",\"CreateTime\":" + std::to_string(st.st_ctime) + ",\"FileName\":\"" + name +
-                            "\",\"HappenTime\":\"" + today() + "\"}\n");
+        auto sideOf = [&](const std::string &day) {
+            return "{\"Memo\":\"crash report\",\"AppKey\":\"key-9\",\"DeviceId\":\"dev-7\",\"ArchiveFile\":\"" + archive +
+                   "\",\"CreateTime\":" + std::to_string(st.st_ctime) + ",\"FileName\":\"" + name +
+                   "\",\"HappenTime\":\"" + day + "\"}\n";
+        };
+        const std::string got = runOracle("jq -c . " + shellQuote(archive + ".info")).out;
+        EXPECT_TRUE(got == sideOf(dayBefore) || got == sideOf(today())) << got;
         unlink(archive.c_str());
         unlink((archive + ".info").c_str());
     }
