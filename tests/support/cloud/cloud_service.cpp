@@ -1521,9 +1521,12 @@ void CloudService::Impl::alive(const Handle<ServerCall>& call, const String&, co
             s->period = std::max(0, std::min(a.period, 86400));
             s->lastCheck = getCurTicks();
             if (Handle<Connection> c = call->getConnection()) {
-                if (c != s->line) {
-                    s->line = c;
-                    s->push = c->createAgent("Client", false);
+                const bool fresh = c != s->line;
+                s->line = c;
+                // Each registration takes a new agent: a push sent before it that fails
+                // late (the client not yet serving "Client") does not end this line.
+                s->push = c->createAgent("Client", false);
+                if (fresh) {
                     // A new push line hears of the messages its box already holds: the
                     // client fetches only up to the last position it was told.
                     auto acc = accounts.find(s->name);
