@@ -14,6 +14,7 @@
 #include "tests/support/clock_drive.h"
 #include "tests/support/mme_double/mme_double.h"
 #include "tests/support/test_support.h"
+#include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "utils/plon/transport/udp_transport.h"
 #include "ziz/msp/msp.h"
@@ -29,50 +30,8 @@ using namespace wexo::test;
 using Pirol::ZizConfMgr;
 using Pirol::ZizConfPtr;
 
-struct Events {
-    static Events &instance()
-    {
-        static Events *e = new Events;
-        return *e;
-    }
-    static void take(const char *name)
-    {
-        Events &e = instance();
-        std::lock_guard<std::mutex> g(e.mu);
-        e.names.push_back(name);
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        std::vector<std::string> out;
-        out.swap(names);
-        return out;
-    }
-    std::mutex mu;
-    std::vector<std::string> names;
-};
-
-class ZizConfFwd : public ZizTest {
-protected:
-    void SetUp() override
-    {
-        ZizTest::SetUp();
-        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &UiTask::take), 0);
-        Zos_CfgSetLogLevel(0x3FFFF);
-        ASSERT_EQ(ZizConfMgr::Locate().Init(), 0u);
-        Zos_DiagSetEventHook(&Events::take);
-        Events::instance().take();
-    }
-    void TearDown() override
-    {
-        Zos_DiagSetEventHook(nullptr);
-        ZizConfMgr::Locate().Destroy();
-        ui().pump();
-        Msp_Destroy();
-        Ziz_CliDestroy();
-        ZizTest::TearDown();
-    }
-};
+using ziz_conf_fixture::DiagEvents;
+class ZizConfFwd : public ziz_conf_fixture::ZizConfNoSession {};
 
 int layout(uint32_t, uint32_t, struct tagMVD_LAYOUT_ITEM *, int, int) { return 0; }
 void filter(const char *, void *, int, int, int) {}
@@ -236,7 +195,7 @@ TEST_F(ZizConfFwd, EveryForwarderItsEventRefusalAndCallee)
     for (const Row &r : rows()) {
         log_.clear();
         EXPECT_EQ(r.call(id), r.want) << r.what;
-        EXPECT_EQ(Events::instance().take(), r.events) << r.what;
+        EXPECT_EQ(DiagEvents::instance().take(), r.events) << r.what;
         const std::string line = r.withId ? std::string(r.line) + " <" + std::to_string(id) + ">." : r.line;
         EXPECT_TRUE(log_.has(line)) << r.what << ": " << line;
         if (r.absent) {
@@ -246,7 +205,7 @@ TEST_F(ZizConfFwd, EveryForwarderItsEventRefusalAndCallee)
     }
     // Without a conference the answer is still a text: the member's state 0.
     EXPECT_STREQ(Ziz_ConfGetPartpProp(id, "u"), "{\"ZizConfStateKey\":0}");
-    EXPECT_EQ(Events::instance().take(), std::vector<std::string>{"Ziz_ConfGetPartpProp"});
+    EXPECT_EQ(DiagEvents::instance().take(), std::vector<std::string>{"Ziz_ConfGetPartpProp"});
     EXPECT_EQ(Ziz_ConfGetEventJsonStats(id), nullptr);
 }
 
@@ -265,7 +224,7 @@ TEST_F(ZizConfFwd, MediaClientSettingsWithoutAConference)
     EXPECT_EQ(rx.delay(), 100);
     rx.setLimit(0, 0, 0, 0, 0, 1000);
     tx.setLimit(0, 0, 0, 0, 0, 1000);
-    EXPECT_TRUE(Events::instance().take().empty());
+    EXPECT_TRUE(DiagEvents::instance().take().empty());
 
     // Files, layout and the environment's audio switches reach the media engine.
     MmeDouble &mme = MmeDouble::instance();
@@ -282,7 +241,7 @@ TEST_F(ZizConfFwd, MediaClientSettingsWithoutAConference)
                                                 "Mvd_FilePlayStop(\"clip.avi\")", "Mvd_SetSendLayout(fn)",
                                                 "Mvc_DspSetAecEnable(1)", "Mvc_DspSetAnrEnable(1)",
                                                 "Mvc_DspSetAnrEnable(1)", "Mvc_DspSetAnrMode(3)"}));
-    EXPECT_EQ(Events::instance().take(),
+    EXPECT_EQ(DiagEvents::instance().take(),
               (std::vector<std::string>{"Ziz_ConfOpenFileAsCamera", "Ziz_ConfCloseFile"}));
 }
 

@@ -54,53 +54,10 @@ std::string sorted(const std::string &json)
     return r.exitCode == 0 ? r.out : std::string();
 }
 
-// The diagnostic events recorded while a hook is installed.
-struct DiagEvents {
-    static DiagEvents &instance()
-    {
-        static DiagEvents *d = new DiagEvents;
-        return *d;
-    }
-    static void take(const char *name)
-    {
-        DiagEvents &d = instance();
-        std::lock_guard<std::mutex> g(d.mu);
-        d.names.push_back(name);
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> g(mu);
-        std::vector<std::string> out;
-        out.swap(names);
-        return out;
-    }
-    std::mutex mu;
-    std::vector<std::string> names;
-};
-
 // ------------------------------------------------------------------ refusals without a session
 
-class ZizConfReqRefusals : public ZizTest {
-protected:
-    void SetUp() override
-    {
-        ZizTest::SetUp();
-        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &UiTask::take), 0);
-        Zos_CfgSetLogLevel(0x3FFFF);
-        ASSERT_EQ(ZizConfMgr::Locate().Init(), 0u);
-        Zos_DiagSetEventHook(&DiagEvents::take);
-        DiagEvents::instance().take();
-    }
-    void TearDown() override
-    {
-        Zos_DiagSetEventHook(nullptr);
-        ZizConfMgr::Locate().Destroy();
-        ui().pump();
-        Msp_Destroy();
-        Ziz_CliDestroy();
-        ZizTest::TearDown();
-    }
-};
+using ziz_conf_fixture::DiagEvents;
+class ZizConfReqRefusals : public ziz_conf_fixture::ZizConfNoSession {};
 
 TEST_F(ZizConfReqRefusals, LinesEventsLastErrorsAndResults)
 {
