@@ -18,6 +18,7 @@
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
+#include "ziz/ziz_conf_mask.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_util.h"
 #include "zos/zos_diag.h"
@@ -55,17 +56,6 @@ bool reqValidPassword(const char *text, size_t length)
         if (!isalnum(static_cast<unsigned char>(text[i])))
             return false;
     return true;
-}
-
-// A URI's password as "***" in a log line.
-std::string reqMasked(const char *uri)
-{
-    std::string s = reqOr(uri);
-    for (size_t at = s.find("password="); at != std::string::npos; at = s.find("password=", at + 1)) {
-        const size_t from = at + 9, to = s.find('&', from);
-        s.replace(from, (to == std::string::npos ? s.size() : to) - from, "***");
-    }
-    return s;
 }
 
 // A decimal text as a signed 64-bit value; 0 for anything else.
@@ -309,7 +299,7 @@ public:
     {
         const bool ok = PLON::PLONIAgent::candidateReject_end(rslt, in);
         if (ok) {
-            ZIZ_LOGI("ZizConfCandidateRejectCallback <%s> ok", reqMasked(_uri.c_str()).c_str());
+            ZIZ_LOGI("ZizConfCandidateRejectCallback <%s> ok", Pirol::Ziz_ConfMaskedUri(_uri.c_str()).c_str());
             tagZJSON *o = Zjson_CreateObject();
             if (o)
                 reqPutStr(o, "ZizConfUriKey", _uri);
@@ -563,7 +553,7 @@ int Ziz_ConfCandidateReject(const char *pcConfUri, unsigned long ulCookie, const
         ZIZ_LOGI("ConfCandidateReject invalid input params.");
         return 1;
     }
-    const std::string shown = reqMasked(pcConfUri);
+    const std::string shown = Pirol::Ziz_ConfMaskedUri(pcConfUri);
     ZizConfParms m;
     if (Pirol::Ziz_ConfParseUri(pcConfUri, m) != 0) {
         ZIZ_LOGI("ConfCandidateReject <%s> url failed.", shown.c_str());

@@ -11,6 +11,7 @@
 #include "ziz/PLON/ploniAgent.h"
 #include "ziz/ziz_conf_impl.h"
 #include "ziz/ziz_conf_lookup.h"
+#include "ziz/ziz_conf_mask.h"
 #include "zos/zos_mem.h"
 
 using Pirol::ZizConfMgr;
@@ -92,7 +93,8 @@ int Ziz_ConfImplDeclineInvite(const char *confUri, const char *uri, const char *
 {
     ZizConfParms m;
     if (Pirol::Ziz_ConfParseUri(confUri, m) != 0) {
-        SIP_LOGE(0, "DeclineInvite invalid uri <%s>.", confUri ? confUri : "(null)");
+        // The URI may carry the room's password.
+        SIP_LOGE(0, "DeclineInvite invalid uri <%s>.", confUri ? Pirol::Ziz_ConfMaskedUri(confUri).c_str() : "(null)");
         return 1;
     }
     if (char *aid = Arc_AcGetAid()) {

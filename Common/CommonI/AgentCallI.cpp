@@ -484,8 +484,9 @@ void AgentCallI::finalLog(const char* file, unsigned long fileLen, const char* f
     if (!code.empty())
         text += "\terror:" + code;
     const char* title = failed ? (kind == 1 ? "finished,version mismatched" : "finished") : "finished,long time process";
+    // A shielded call's reply may carry its secrets: the reason, not the bytes.
     logContext(file, fileLen, func, funcLen, line, failed ? 1 : 2, "Rpc", _logContext,
-               text + getLogContent(title) + getVerboseStr(_rsltData));
+               text + getLogContent(title) + (shield > _logLevel ? getVerboseStr(_rsltData) : String()));
 }
 
 // ------------------------------------------------------------------ texts

@@ -274,7 +274,8 @@ void ServerCallI::cmdResult(int rslt, const Stream& reply)
         String location = _error.location();
         if (!location.empty())
             text += "\tlocation:" + location;
-        CALL_LOG(1, text + getLogContent(title) + getVerboseStr(reply));
+        // A shielded call's reply may carry its secrets: the reason, not the bytes.
+        CALL_LOG(1, text + getLogContent(title) + (_logLevel < shield ? getVerboseStr(reply) : String()));
     }
     _eventManager->stopServerCall(rslt < 0x20000, period);
     Handle<ApplicationI> app = _eventManager->_application;

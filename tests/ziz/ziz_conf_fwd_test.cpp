@@ -76,6 +76,10 @@ std::vector<Row> rows()
          "ConfInviteUser <u1>.", false},
         {"DeclineInvite", [](ZizConfId) { return Ziz_ConfDeclineInvite("sip://r", "u", nullptr); }, 1,
          ev("Ziz_ConfDeclineInvite"), "DeclineInvite invalid uri <sip://r>.", false},
+        // An unreadable URI may still carry the room's password.
+        {"DeclineInvite password",
+         [](ZizConfId) { return Ziz_ConfDeclineInvite("sip://r?password=pw7&x=1", "u", nullptr); }, 1,
+         ev("Ziz_ConfDeclineInvite"), "DeclineInvite invalid uri <sip://r?password=***&x=1>.", false},
         {"DeclineInvite null", [](ZizConfId) { return Ziz_ConfDeclineInvite(nullptr, "u", "r"); }, 1,
          ev2("Ziz_ConfDeclineInvite", "Ziz_ConfDeclineInvite.Ziz.InvUri"), "DeclineInvite null", false,
          "DeclineInvite invalid uri <(null)>."},

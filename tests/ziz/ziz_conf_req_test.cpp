@@ -408,12 +408,18 @@ TEST_F(ZizConfReqLive, CreationMapsPasswordsAndTheirNotification)
     EXPECT_EQ(outcome("", "ZizConfCreateDidFailNotification", 25, false),
               "{\"ZizConfReasonKey\":1005,\"ZizConfDetailReasonKey\":\"conf-error:invalid parameter\"}");
     EXPECT_TRUE(log_.has("Ziz_ConfCreateEx Failed Reason:conf-error:invalid parameter 1005."));
-    // No password in the conference layer's lines.
-    for (const auto &l : log_.lines())
+    // No password in any line: neither in the conference layer's nor in the RPC layer's call
+    // records, whose byte dumps would show the map's "password" key.
+    bool rpcLogged = false;
+    for (const auto &l : log_.lines()) {
+        rpcLogged = rpcLogged || l.text.find("rpc_cmd:create.PLONE.PLON") != std::string::npos;
+        EXPECT_EQ(l.text.find("Secret9"), std::string::npos) << l.module << ": " << l.text;
         if (l.module == "ZIZ") {
-            EXPECT_TRUE(l.text.find("Secret9") == std::string::npos && l.text.find("123456") == std::string::npos)
-                << l.text;
+            EXPECT_EQ(l.text.find("123456"), std::string::npos) << l.text;
         }
+        EXPECT_EQ(l.text.find("70 61 73 73 77 6F 72 64"), std::string::npos) << l.module << ": " << l.text;
+    }
+    EXPECT_TRUE(rpcLogged);
 }
 
 TEST_F(ZizConfReqLive, ReservationsAndTheirCancellation)

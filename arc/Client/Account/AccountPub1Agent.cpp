@@ -347,6 +347,7 @@ protected:
         __os->write(__in_sessionId);
         contextValue(__ctx, "rpc_in.sessionId", __in_sessionId);
         ::Account::__write_SwapCalls(__os, __in_calls);
+        contextSecret(__ctx, "rpc_in.calls");
     }
 
 private:
@@ -359,6 +360,7 @@ private:
 
 void AccountEntryAgent::swapCalls_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
+    ::Common::addLogShieldCall("swapCalls.AccountEntry.Account", 2);
     ::Common::Handle<AccountEntry_swapCalls_Async> __async = new AccountEntry_swapCalls_Async(_agent, __cb, userId, sessionId, calls, __params, __userdata);
     __async->start();
 }

@@ -118,7 +118,8 @@ public:
     void logoutSession_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
     static bool logoutSession_end(int __rslt, const ::Common::IputStreamPtr& __is);
 
-    // One exchange: the client's batch in, the server's batch out.
+    // One exchange: the client's batch in, the server's batch out. The batches carry the
+    // session's calls and their replies, secrets among them: never dumped.
     void swapCalls_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
     static bool swapCalls_end(int __rslt, const ::Common::IputStreamPtr& __is, ::Account::SwapCalls& reply, ::Common::StrStrMap& outParams);
 

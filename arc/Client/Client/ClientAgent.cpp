@@ -35,9 +35,12 @@ String pointerText(const void* p)
 }
 
 // The verbose dump of a call's data: 256 bytes per unit of "Log.Verbose.AgentCall" (1 when
-// absent or below 1).
-String verboseDump(const Handle<Common::Application>& app, const Stream& data)
+// absent or below 1). Nothing for a record at `level` of a command whose log shield holds such
+// records back: those calls carry secrets.
+String verboseDump(const Handle<Common::Application>& app, const String& cmd, int level, const Stream& data)
 {
+    if (Common::getLogShieldLevel(cmd) <= level)
+        return String();
     int n = 1;
     if (!app || !app->getAppConfigAsInt("Log.Verbose.AgentCall", n) || n < 1)
         n = 1;
@@ -328,7 +331,8 @@ void IncomingCall::start()
     if (Common::getLogLevel() >= 3)
         AGENT_CALL_LOG(3, logContext,
                        "\tcontent:start,this:[" + pointerText(this) + "]" +
-                           verboseDump(c ? c->getApplication() : Handle<Common::Application>(), request.data));
+                           verboseDump(c ? c->getApplication() : Handle<Common::Application>(), request.command, 3,
+                                       request.data));
     startTick = Common::getCurTicks();
     if (!c) {
         if (async)
@@ -362,7 +366,7 @@ void IncomingCall::cmdResult(int result, const Stream& data)
         AGENT_CALL_LOG(2, logContext,
                        "\tperiod:" + String(int(Common::getCurTicks() - startTick)) + "\trslt:" + String(result) +
                            "\tcontent:finished,this:[" + pointerText(this) + "]" +
-                           verboseDump(c->getApplication(), data));
+                           verboseDump(c->getApplication(), request.command, 2, data));
     Handle<Common::IputStream> reply;
     try {
         reply = Common::IputStream::create(data);

@@ -197,7 +197,8 @@ inline void tickAt(FakeTicks& t, RpcApp& app, const Handle<ConnectionI>& conn, i
     ASSERT_TRUE(waitFor([&] { return conn->_schdPending.load() == 0; }));
 }
 
-// Echoes its one Stream argument; "hold.Echo.Test" keeps the call unanswered until release().
+// Echoes its one Stream argument; "hold.Echo.Test" (and any "hold..." command) keeps the call
+// unanswered until release().
 class EchoServer : public ObjectServer {
 public:
     bool __ex(const Handle<ServerCall>& call, const String& cmd, const Handle<IputStream>& in) override
@@ -216,7 +217,7 @@ public:
             call->cmdResult(0, out);
             return true;
         }
-        if (cmd == "hold.Echo.Test") {
+        if (cmd.subequ(0, "hold")) {
             std::lock_guard<std::mutex> g(mu);
             held.push_back(call);
             return true;
@@ -228,16 +229,20 @@ public:
         std::lock_guard<std::mutex> g(mu);
         return held.size();
     }
-    // Answers every held call with an empty reply.
-    void release()
+    // Answers every held call with an empty reply, or with the given text.
+    void release(const String& text = String())
     {
         std::vector<Handle<ServerCall>> calls;
         {
             std::lock_guard<std::mutex> g(mu);
             calls.swap(held);
         }
-        for (auto& c : calls)
-            c->cmdResult(0, OputStream::create(StreamData));
+        for (auto& c : calls) {
+            Handle<OputStream> out = OputStream::create(StreamData);
+            if (!text.empty())
+                out->write(text);
+            c->cmdResult(0, out);
+        }
     }
     std::vector<int> ids()
     {

@@ -1,7 +1,8 @@
 // The time rules of connections and calls on a fake clock: a silent peer closed by the ping rule
 // near 6 s, a request time-out no earlier than 6 s after the last send, a stream transport that
 // never comes up failed at 6001 ms, the long-call record of a server call after 9 s, and a key
-// exchange that stalls ended by the same ping rule.
+// exchange that stalls ended by the same ping rule; the long and failed calls' records of shielded
+// commands without their reply bytes.
 #include <gtest/gtest.h>
 
 #include "tests/Common/CommonI/rpc_test_app.h"
@@ -120,6 +121,12 @@ TEST(RpcTiming, StreamTransportThatNeverComesUpFailsAt6001Ms)
     EXPECT_TRUE(log.containsAt(3, "content:StreamConnectionI timeout,close:tcpp:127.0.0.1/4000"));
 }
 
+// The calls' byte dumps on for the scope.
+struct VerboseCalls {
+    VerboseCalls() { setLogCallVerbose(1, 1); }
+    ~VerboseCalls() { setLogCallVerbose(0, 0); }
+};
+
 class Collect : public ResultReceiver {
 public:
     void onResult(const Handle<ServerCall>&, int r, const Stream&) override { rslt = r; }
@@ -150,9 +157,72 @@ TEST(RpcTiming, ServerCallAnsweredAfterNineSecondsIsLoggedAsWarning)
     }
 }
 
+// The warning records of a long or failed call dump the reply, unless the call's log shield holds
+// its records back: such a reply may carry a secret.
+TEST(RpcTiming, LongOrFailedServerCallOfAShieldedCommandLeavesItsReplyBytesOut)
+{
+    FakeTicks t;
+    RpcApp app("server", {}, false);
+    nettest::LogCapture log;
+    VerboseCalls verbose;
+    for (const char* cmd : {"getPwd.Open.Test", "getPwd.Shielded.Test"}) {
+        const bool shielded = String(cmd) == "getPwd.Shielded.Test";
+        for (bool failed : {false, true}) {
+            SCOPED_TRACE(std::string(cmd) + (failed ? " failed" : " long"));
+            log.clear();
+            // Registered on each call, as the proxies do: another test's log shutdown empties the map.
+            if (shielded)
+                addLogShieldCall(cmd, 2);
+            StrStrMap params = {{"id", "Pwd"}, {"__magic", "m2"}};
+            Handle<Collect> receiver = new Collect;
+            Handle<ServerCallI> call = new ServerCallI(app.events, cmd, Stream(), params, receiver.get());
+            t.clock.advanceMs(failed ? 0 : 9000);
+            if (failed)
+                call->setReason("pwd-error:locked");
+            Handle<OputStream> out = OputStream::create(StreamData);
+            out->write(String("pw-0123456789"));
+            call->cmdResult(0, out);
+            EXPECT_TRUE(log.containsAt(1, "\tcontent:redirect finished"));
+            EXPECT_EQ(log.contains(",verbose:"), !shielded);
+            EXPECT_EQ(log.contains("pw-0123456789"), !shielded);
+        }
+    }
+}
+
 } // namespace
 
 namespace {
+
+// Up, and the first ping answered: a jump of the clock then finds nothing in flight (else the
+// jump reads as 9 s of silence and the ping or connect rule closes the connection).
+bool settled(const Handle<ConnectionI>& c)
+{
+    Handle<StreamConnectionI> s = c.dynamicCast<StreamConnectionI>();
+    RecLock l(c.get());
+    return s && s->_connectStartTicks.load() == 0 && !c->_ping._needPing.load() && c->_ping._pingTicks.empty() &&
+           c->_ping._pingWaitTicks == 0;
+}
+
+// One held call of `cmd` answered `period` ms later (with `reply` as its text); true once its
+// final record is written, i.e. by the time it is counted as stopped.
+bool callHeldFor(FakeTicks& t, EchoPair& pair, const Handle<ObjectAgent>& agent, const char* cmd, int64_t period,
+                 const String& reply = String())
+{
+    Handle<AsyncResult> r = new AsyncResult;
+    agent->ex_async(r.get(), cmd, echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(), Handle<LogContext>());
+    if (!waitFor([&] {
+            std::vector<Handle<ConnectionI>> accepted = pair.rs->all();
+            return pair.rs->echo->heldCount() == 1 && settled(pair.conn) && accepted.size() == 1 &&
+                   settled(accepted[0]);
+        }))
+        return false;
+    t.clock.advanceMs(period);
+    pair.rs->echo->release(reply);
+    if (!waitFor([&] { return r->count.load() == 1; }))
+        return false;
+    r = 0;
+    return waitFor([&] { return pair.client.agents->_waitCalls.load() == 0; });
+}
 
 TEST(RpcTiming, AgentCallOfNineSecondsWritesTheLongCallRecord)
 {
@@ -161,32 +231,36 @@ TEST(RpcTiming, AgentCallOfNineSecondsWritesTheLongCallRecord)
     EchoPair pair;
     ASSERT_TRUE(pair.conn);
     Handle<ObjectAgent> agent = pair.conn->createAgent("Echo", true);
-    // Up, and the first ping answered: a jump of the clock then finds nothing in flight (else the
-    // jump reads as 9 s of silence and the ping or connect rule closes the connection).
-    auto settled = [](const Handle<ConnectionI>& c) {
-        Handle<StreamConnectionI> s = c.dynamicCast<StreamConnectionI>();
-        RecLock l(c.get());
-        return s && s->_connectStartTicks.load() == 0 && !c->_ping._needPing.load() && c->_ping._pingTicks.empty() &&
-               c->_ping._pingWaitTicks == 0;
-    };
     for (int64_t period : {8999, 9000}) {
         SCOPED_TRACE(period);
-        Handle<AsyncResult> r = new AsyncResult;
-        agent->ex_async(r.get(), "hold.Echo.Test", echoArgs(Stream()), Handle<CallParams>(), Handle<Shared>(),
-                        Handle<LogContext>());
-        ASSERT_TRUE(waitFor([&] {
-            std::vector<Handle<ConnectionI>> accepted = pair.rs->all();
-            return pair.rs->echo->heldCount() == 1 && settled(pair.conn) && accepted.size() == 1 &&
-                   settled(accepted[0]);
-        }));
-        t.clock.advanceMs(period);
-        pair.rs->echo->release();
-        ASSERT_TRUE(waitFor([&] { return r->count.load() == 1; }));
-        r = 0;
-        // The call's final record is written by the time it is counted as stopped.
-        ASSERT_TRUE(waitFor([&] { return pair.client.agents->_waitCalls.load() == 0; }));
+        ASSERT_TRUE(callHeldFor(t, pair, agent, "hold.Echo.Test", period));
         std::string head = "\tperiod:" + std::to_string(period) + "\trslt:0";
         EXPECT_EQ(log.containsAt(2, head + "\tcontent:finished,long time process"), period >= 9000);
+    }
+}
+
+// The long-call record of a call whose shield holds its records back leaves the reply's bytes
+// out; another call's record keeps them.
+TEST(RpcTiming, LongAgentCallOfAShieldedCommandLeavesItsReplyBytesOut)
+{
+    FakeTicks t;
+    nettest::LogCapture log;
+    VerboseCalls verbose;
+    EchoPair pair;
+    ASSERT_TRUE(pair.conn);
+    Handle<ObjectAgent> agent = pair.conn->createAgent("Echo", true);
+    for (const char* cmd : {"hold.Echo.Test", "holdPwd.Echo.Test"}) {
+        const bool shielded = String(cmd) == "holdPwd.Echo.Test";
+        SCOPED_TRACE(cmd);
+        log.clear();
+        if (shielded)
+            addLogShieldCall(cmd, 2);
+        ASSERT_TRUE(callHeldFor(t, pair, agent, cmd, 9000, "pw-0123456789"));
+        EXPECT_TRUE(log.containsAt(2, "\trslt:0\tcontent:finished,long time process"));
+        // The server's record of the same reply is its own long-call warning.
+        EXPECT_TRUE(log.containsAt(1, "\tcontent:finished"));
+        EXPECT_EQ(log.contains(",verbose:"), !shielded);
+        EXPECT_EQ(log.contains("pw-0123456789"), !shielded);
     }
 }
 

@@ -66,7 +66,8 @@ public:
     virtual void logoutSession_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId) = 0;
     static void logoutSession_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
 
-    // One exchange: the client's batch in, the server's batch out.
+    // One exchange: the client's batch in, the server's batch out. The batches carry the
+    // session's calls and their replies, secrets among them: never dumped.
     virtual void swapCalls_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& userId, const ::Common::String& sessionId, const ::Account::SwapCalls& calls) = 0;
     static void swapCalls_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret, const ::Account::SwapCalls& reply, const ::Common::StrStrMap& outParams);
 

@@ -494,8 +494,10 @@ CloudService::Impl::Impl(const CloudConfig& c, bool r) : cfg(c), router(r), entr
     }
     userHost.reset(new UserHost(*this));
     users = std::make_shared<user::UserObjects>(*userHost);
-    // Their replies carry tokens: no verbose dump of the call, only failures.
+    // Their replies carry tokens, the swap batches the session's calls: no verbose dump of the
+    // call, only failures.
     addLogShieldCall("loginSession.AccountEntry.Account", 2);
+    addLogShieldCall("swapCalls.AccountEntry.Account", 2);
 }
 
 CloudService::Impl::~Impl() { stop(); }
