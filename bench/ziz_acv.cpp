@@ -7,9 +7,7 @@
 // processes; files on /dev/shm when there is one.
 #include "bench/paired_legs.h"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/test_support.h"
 #include "tools/ui_events.h"
 #include "ziz/msp/msp.h"
 #include "ziz/ziz.h"
@@ -37,16 +36,23 @@ namespace {
 
 constexpr int kRounds = 7;
 
+// A new folder on /dev/shm when there is one, the OS layer's logs silenced; empty on failure.
+std::string quietTempDir(const char *name)
+{
+    Zos_CfgSetLogFileEnable(0);
+    Zos_CfgSetLogDisp([](const char *) {});
+    Zos_CfgSetPrintDisp([](const char *) {});
+    std::string dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/" + name + "-XXXXXX";
+    return mkdtemp(dir.data()) ? dir : std::string();
+}
+
 struct LogFolder {
     std::string dir;
     bool ok = false;
     LogFolder()
     {
-        Zos_CfgSetLogFileEnable(0);
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/wexo-bench-acv-XXXXXX";
-        if (!mkdtemp(dir.data()))
+        dir = quietTempDir("wexo-bench-acv");
+        if (dir.empty())
             return;
         ok = Ziz_EnvLocateNew() && Zos_SysInit() == 0;
         std::filesystem::create_directories(dir + "/logs/old");
@@ -110,15 +116,11 @@ class UploadSink {
 public:
     UploadSink()
     {
-        _fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (_fd < 0 || bind(_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(_fd, 8) != 0 ||
-            getsockname(_fd, reinterpret_cast<sockaddr *>(&a), &n) != 0)
+        const uint16_t port = wexo::test::freeLoopbackPort();
+        _fd = wexo::test::listenLoopbackTcp(port, 8);
+        if (_fd < 0)
             return;
-        _port = ntohs(a.sin_port);
+        _port = port;
         _thread = std::thread([this] { run(); });
     }
     ~UploadSink()
@@ -208,11 +210,8 @@ struct UploadClient {
     bool ok = false;
     explicit UploadClient(const std::string &url)
     {
-        Zos_CfgSetLogFileEnable(0);
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/wexo-bench-acvup-XXXXXX";
-        if (!mkdtemp(dir.data()))
+        dir = quietTempDir("wexo-bench-acvup");
+        if (dir.empty())
             return;
         std::filesystem::create_directories(dir + "/profiles");
         std::filesystem::create_directories(dir + "/pending");
