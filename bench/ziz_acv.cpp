@@ -276,12 +276,14 @@ void BM_AcvUploadPaired(benchmark::State &state)
     wexo::bench::runPairedLegs(
         state, 1, kUploadRounds, wexo::bench::steadySeconds,
         [&] {
-            const bool ok = client.uploadOnce() && sink.lastBody() > kArchiveBytes;
+            const int before = sink.requests();
+            const bool ok = client.uploadOnce() && sink.requests() == before + 1 && sink.lastBody() > kArchiveBytes;
             ourBody = sink.lastBody();
             return ok;
         },
         [&] {
-            const bool ok = system(cmd.c_str()) == 0 && sink.lastBody() > kArchiveBytes;
+            const int before = sink.requests();
+            const bool ok = system(cmd.c_str()) == 0 && sink.requests() == before + 1 && sink.lastBody() > kArchiveBytes;
             curlBody = sink.lastBody();
             return ok;
         },
