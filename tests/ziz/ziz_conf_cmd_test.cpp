@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The named conference commands against the local cloud service (alice in process, members
 // scripted at the room engine, the media client's recording double): the dispatcher's rows
 // and their refusals, the merging, recording and delivery commands as the media client gets

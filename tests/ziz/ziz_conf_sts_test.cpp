@@ -1,3 +1,4 @@
+// wexo:sanitize
 // The conference statistics against the local cloud service (alice in process, members
 // scripted at the room engine, the media client's recording double for the room client's
 // texts): names exactly as written, the relay variants (none, attached, gone), the transport
