@@ -14,9 +14,7 @@
 #include "util/zbase64.h"
 #include "ziz/ziz_conf_cmd.h"
 #include "ziz/ziz_conf_core.h"
-#include "zos/zos_cfg.h"
 #include "zos/zos_mem.h"
-#include "zos/zos_sys.h"
 
 namespace {
 
@@ -32,10 +30,7 @@ const char kText[] = "{\"cmd\":\"StartRecord\",\"Video\":true,\"VideoLevel\":2,\
 ZizConfId room()
 {
     static ZizConfId id = [] {
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetLogFileEnable(0);
-        if (Zos_SysInit() != 0 || Pirol::ZizConfMgr::Locate().Init() != 0)
+        if (!ziz_bench_room::quietStart())
             return ZIZ_CONF_ID_NONE;
         return ziz_bench_room::join("r1", {{"bob", 6}, {"rec", 0x104}});
     }();

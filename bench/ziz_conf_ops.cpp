@@ -11,24 +11,16 @@
 #include "bench/ziz_conf_yardstick.h"
 
 #include <atomic>
-#include <chrono>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "client/plon.h"
-#include "tests/support/cloud/room/room_engine.h"
-#include "tests/support/tvm_double/tvm_double.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_log.h"
-#include "zos/zos_sys.h"
 
 namespace {
 
@@ -41,10 +33,7 @@ std::vector<ZizConfId> &ids()
 bool table()
 {
     static bool ready = [] {
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetLogFileEnable(0);
-        if (Zos_SysInit() != 0 || Pirol::ZizConfMgr::Locate().Init() != 0)
+        if (!ziz_bench_room::quietStart())
             return false;
         for (int i = 0; i < 64; ++i) {
             Pirol::ZizConfPtr c = Pirol::ZizConfMgr::Locate().GetConf();

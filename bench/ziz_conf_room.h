@@ -17,6 +17,8 @@
 #include "tests/support/cloud/room/room_engine.h"
 #include "tests/support/tvm_double/tvm_double.h"
 #include "ziz/ziz_conf_core.h"
+#include "zos/zos_cfg.h"
+#include "zos/zos_sys.h"
 
 namespace ziz_bench_room {
 
@@ -45,6 +47,15 @@ inline int32_t onTcp(const char *roomId, const void *data, int32_t length)
     return 0;
 }
 inline int32_t onUdp(const char *, const void *, int32_t, uint8_t) { return 0; }
+
+// The OS layer started without log output, and the conference manager; false when either fails.
+inline bool quietStart()
+{
+    Zos_CfgSetLogDisp([](const char *) {});
+    Zos_CfgSetPrintDisp([](const char *) {});
+    Zos_CfgSetLogFileEnable(0);
+    return Zos_SysInit() == 0 && Pirol::ZizConfMgr::Locate().Init() == 0;
+}
 
 // The conference of alice in `roomId` once every member (id, role) is in its table; its id, or
 // ZIZ_CONF_ID_NONE. The manager must be initialised; call once per process.

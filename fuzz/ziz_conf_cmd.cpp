@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/support/ziz_fuzz.h"
+#include "fuzz/support/ziz_conf_fuzz.h"
 #include "util/zjson.h"
 #include "ziz/ziz_conf_cmd.h"
 #include "ziz/ziz_conf_core.h"
@@ -48,17 +48,6 @@ void checkLayout(const std::string &text)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    wexo::fuzz::zizQuietSetUp();
-    if (Pirol::ZizConfMgr::Locate().Init() != 0)
-        abort();
-    g_conf = Pirol::ZizConfMgr::Locate().GetConf();
-    if (!g_conf)
-        abort();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
@@ -79,5 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Ziz_ConfCommandInner(data[0] & 1, g_conf->id(), name.c_str(), text.c_str());
     if (data[0] & 2)
         checkLayout(text);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    g_conf = wexo::fuzz::zizConfSetUp();
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
+#include "ziz/ziz_conf_json.h"
 #include "ziz/ziz_conf_lookup.h"
 #include "ziz/ziz_conf_sts.h"
 #include "zos/zos_diag.h"
@@ -32,19 +33,8 @@ namespace Pirol {
 
 // ------------------------------------------------------------------ the core's replay member
 
-namespace {
-// The role bit of the room's delivery member, which records, pushes and plays the room.
-constexpr uint32_t kCmdRoleReplay = 0x100;
-} // namespace
-
-std::string ZizConf::replayer() const
-{
-    std::lock_guard<std::mutex> g(_mu);
-    for (const auto &[uri, m] : _members)
-        if (m.roles & kCmdRoleReplay)
-            return uri;
-    return std::string();
-}
+// The delivery member records, pushes and plays the room.
+std::string ZizConf::replayer() const { return deliveryUri(); }
 
 uint32_t ZizConf::ReplayCmd(const char *text)
 {
@@ -193,25 +183,8 @@ void cmdDiag(const std::string &event) { Zos_DiagEvent(event.c_str()); }
 
 // ------------------------------------------------------------------ replay messages
 
-tagZJSON *cmdMessage(const char *cmd)
-{
-    tagZJSON *o = Zjson_CreateObject();
-    tagZJSON *s = o ? Zjson_CreateString(cmd) : nullptr;
-    if (o && (!s || Zjson_ObjectAdd(o, "cmd", s) != 0)) {
-        Zjson_Delete(s);
-        Zjson_Delete(o);
-        return nullptr;
-    }
-    return o;
-}
-
-bool cmdAdd(tagZJSON *o, const char *name, tagZJSON *v)
-{
-    if (o && v && Zjson_ObjectAdd(o, name, v) == 0)
-        return true;
-    Zjson_Delete(v);
-    return false;
-}
+tagZJSON *cmdMessage(const char *cmd) { return Pirol::Ziz_ConfJsonCommand(cmd); }
+bool cmdAdd(tagZJSON *o, const char *name, tagZJSON *v) { return Pirol::Ziz_ConfJsonAdd(o, name, v); }
 
 // A number of the parameters under its own name when present and not zero, as unsigned 32 bits.
 bool cmdAddNonZero(tagZJSON *msg, tagZJSON *v, const char *name)
@@ -264,22 +237,11 @@ std::string cmdLogText(const char *text)
 // Prints, logs, encodes and tells the message (which it deletes); the replay member's result.
 int cmdSend(const ZizConfPtr &c, const char *name, tagZJSON *msg)
 {
-    char *text = msg ? Zjson_PrintSysStr(msg, ZJSON_PRINT_COMPACT) : nullptr;
-    Zjson_Delete(msg);
-    if (!text)
+    std::string text, b64;
+    if (!Pirol::Ziz_ConfJsonEncode(msg, text, b64))
         return 1;
-    CMD_LOGI(c->id(), "%s send <%s>.", name, cmdLogText(text).c_str());
-    char *b64 = nullptr;
-    uint32_t len = 0;
-    const uint32_t enc = Zbase64_EncodeX(nullptr, text, static_cast<uint32_t>(strlen(text)), 1, &b64, &len);
-    Zos_SysStrFree(text);
-    if (enc != 0 || !b64) {
-        Zos_SysStrFree(b64);
-        return 1;
-    }
-    const int r = static_cast<int>(c->ReplayCmd(b64));
-    Zos_SysStrFree(b64);
-    return r;
+    CMD_LOGI(c->id(), "%s send <%s>.", name, cmdLogText(text.c_str()).c_str());
+    return static_cast<int>(c->ReplayCmd(b64.c_str()));
 }
 
 // "%s invalid parm." with the replay name's refusal event when `event`; 1.
@@ -530,26 +492,28 @@ int Ziz_ConfImplCommand(ZizConfId id, const char *name, tagZJSON *v)
             Ziz_ConfImplSetMergeCapture(id, self);
         return Ziz_ConfImplStartFileRecRecv(id, file, a, b);
     }
-    if (is("Ziz_ConfStopMediaRecord")) {
-        Ziz_ConfImplStopFileRecRecv(id);
-        return 0;
+    // One required text, or none.
+    static const struct {
+        const char *name, *key;
+        int (*call)(ZizConfId, const char *);
+    } kOneText[] = {{"Ziz_ConfStartDelivery", "CdnUri", Ziz_ConfImplStartDelivery},
+                    {"Ziz_ConfPublishMergedVideo", "VideoSourceId", Ziz_ConfImplPublishMergedVideo}};
+    for (const auto &row : kOneText) {
+        if (!is(row.name))
+            continue;
+        const char *text = cmdText(v, row.key);
+        return text ? row.call(id, text) : refuse();
     }
-    if (is("Ziz_ConfStartDelivery")) {
-        const char *uri = cmdText(v, "CdnUri");
-        if (!uri)
-            return refuse();
-        return Ziz_ConfImplStartDelivery(id, uri);
-    }
-    if (is("Ziz_ConfStopDelivery")) {
-        Ziz_ConfImplStopDelivery(id);
-        return 0;
-    }
-    if (is("Ziz_ConfPublishMergedVideo")) {
-        const char *src = cmdText(v, "VideoSourceId");
-        if (!src)
-            return refuse();
-        return Ziz_ConfImplPublishMergedVideo(id, src);
-    }
+    static const struct {
+        const char *name;
+        void (*call)(ZizConfId);
+    } kStops[] = {{"Ziz_ConfStopMediaRecord", Ziz_ConfImplStopFileRecRecv},
+                  {"Ziz_ConfStopDelivery", Ziz_ConfImplStopDelivery}};
+    for (const auto &row : kStops)
+        if (is(row.name)) {
+            row.call(id);
+            return 0;
+        }
     // The call data: five texts, each present and not empty; the conference is not used.
     const char *texts[5];
     const char *const keys[5] = {"ConfNum", "RoomId", "Domain", "AppId", "Data"};

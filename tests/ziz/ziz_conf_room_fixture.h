@@ -37,11 +37,14 @@ protected:
         std::string why;
         ASSERT_TRUE(svc.start(&why)) << why;
         objects.serveOn(svc);
+        beforeClient();
         startClient(svc, "alice", "alice-pass-7");
         char *uid = Arc_AcGetUid();
         self = uid ? uid : "";
         Zos_SysStrFree(uid);
     }
+    // What a fixture adds to the service or the client before the client starts.
+    virtual void beforeClient() {}
     void TearDown() override
     {
         stopClient();
@@ -57,12 +60,12 @@ protected:
                             who + "\",\"role\":" + std::to_string(role) + ",\"state\":0}}}",
                         who);
     }
-    // Alice in the room, then each member (role 4); the conference id.
-    ZizConfId join(const std::string &room, const std::vector<std::string> &others = {})
+    // Alice in the room (a video conference), then each member (role 4); the conference id.
+    ZizConfId join(const std::string &room, const std::vector<std::string> &others = {}, const char *parms = "")
     {
         engine().open(room, "", "123456");
         const size_t before = Notes::instance().named(ZIZ_CONF_NTFN_JOIN_OK).size();
-        const ZizConfId id = Ziz_ConfJoinRoom(0, room.c_str(), 1, "Alice", 1, "");
+        const ZizConfId id = Ziz_ConfJoinRoom(0, room.c_str(), 1, "Alice", 1, parms);
         EXPECT_GE(id, 0x2000000u);
         EXPECT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK, before + 1));
         for (const std::string &o : others)

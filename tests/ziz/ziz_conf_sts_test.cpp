@@ -5,17 +5,13 @@
 // text of the room's UDP socket against a real socket on loopback, JSON, quality and event
 // statistics, member states and roles; the call-data requests as the channel entry receives
 // them and their notifications; SIP invitations through the gateway entry with their cookie.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/support/cloud/PLONEMirror.h"
+#include "tests/support/raw_socket.h"
 #include "tests/ziz/ziz_conf_room_fixture.h"
 #include "util/zjson.h"
 #include "ziz/ziz_conf_cmd.h"
@@ -140,24 +136,17 @@ TEST_F(ZizConfSts, TransportIsTheRoomsSocketOnLoopback)
 {
     const ZizConfId id = join("r1");
     EXPECT_EQ(own(Ziz_ConfImplGetTransportStatistics(id)), "(null)");
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    RawSocket relaySide("127.0.0.1");
+    ASSERT_TRUE(relaySide.ok());
     timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const std::string relay = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    setsockopt(relaySide.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string relay = "127.0.0.1:" + std::to_string(relaySide.port());
     ZizConfMgr::Locate().SetRelayRoom(relay, "r1");
     ASSERT_EQ(Ziz_ConfCarrierUdpSend("r1", "ping", 4), 0);
     char b[16];
     sockaddr_in from{};
     socklen_t flen = sizeof from;
-    ASSERT_EQ(recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr *>(&from), &flen), 4);
-    close(fd);
+    ASSERT_EQ(recvfrom(relaySide.fd(), b, sizeof b, 0, reinterpret_cast<sockaddr *>(&from), &flen), 4);
     // The socket is bound to the wildcard address; its port is the one the datagram came from.
     EXPECT_EQ(own(Ziz_ConfImplGetTransportStatistics(id)),
               "Local:  0.0.0.0:" + std::to_string(ntohs(from.sin_port)) + "\r\nRemote: " + relay);
