@@ -156,6 +156,8 @@ public:
     void setStsLink(const std::string &type, const std::string &id);
     std::string clientId() const;
     std::string uri() const;
+    // The URI as the app is shown it: the same without the password.
+    std::string shownUri() const;
     ZizConfParms parms() const;
     void setParms(const ZizConfParms &m);
     std::string parm(const char *key) const;
@@ -282,6 +284,11 @@ public:
     // The map to the log, "password" and "token" as "***".
     static void LogParms(const ZizConfParms &m, ZizConfId id);
     static std::string ParmsText(const ZizConfParms &m);
+    // One member of a parsed JSON object into the map under `key`: a string member as it is; a
+    // number member as the converter's text (none when it gives an empty one). 1 when stored.
+    static int ParseParmString(tagZJSON *obj, ZizConfParms &m, const char *member, const char *key);
+    static int ParseParmUint(tagZJSON *obj, ZizConfParms &m, const char *member, const char *key,
+                             std::string (*conv)(long long));
 
     // Posts the notification with the conference's id and cookie (the room information when
     // `room`); a notification carrying the Conf2 twin name when the conference has the flag.
@@ -356,6 +363,10 @@ public:
     uint32_t GetAppId();
     std::string GetDomainId();
     void SetAppId(uint32_t appId, const std::string &domainId);
+    // The merged video's layout from a JSON array of at most 16 {name, xpos, ypos, width,
+    // height}, through the media client's merge-layout callback (ziz/ziz_conf_cmd.cpp); bit 0
+    // set on success.
+    uint32_t SetLayout(const char *json);
 
     // Regions: the channel entry's list, loaded by LoadRegion (no notification without a
     // handle); DumpRegion is a new JSON tree (the caller deletes it) or null while the default
@@ -367,9 +378,6 @@ public:
     void LoadRegion();
     void UpdateRegion(const Region &dft, const std::map<int, Region> &all);
     tagZJSON *DumpRegion();
-    // The merge layout from a JSON array of at most 16 {name, xpos, ypos, width, height}
-    // objects, through the media client's merge-layout callback; bit 0 set on success.
-    uint32_t SetLayout(const char *json);
     void SetRelayRoom(const std::string &relay, const std::string &room);
     std::string RelayRoom(const std::string &relay);
     // The relay address ("host:port") that serves the room; empty when none is known.
