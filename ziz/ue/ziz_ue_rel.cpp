@@ -164,9 +164,19 @@ ZizUeMgr &ZizUeMgr::Locate()
     return *m;
 }
 
+void ZizUeMgr::Forget()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    relations_.clear();
+    index_.clear();
+    ownUid_.clear();
+}
+
 void ZizUeMgr::Init()
 {
     ++g_login;
+    // A client stopped while logged in never ended that login: its user is not this one's.
+    Locate().Forget();
     Common::Handle<Client::Client> c = Arc_AcRetainClient();
     if (!c) {
         ZIZ_LOGI("UeMgr::Init no client.");
@@ -180,13 +190,7 @@ void ZizUeMgr::Init()
 void ZizUeMgr::Destroy()
 {
     ++g_login;
-    ZizUeMgr &m = Locate();
-    {
-        std::lock_guard<std::mutex> g(m.mu_);
-        m.relations_.clear();
-        m.index_.clear();
-        m.ownUid_.clear();
-    }
+    Locate().Forget();
     Common::Handle<Client::Client> c = Arc_AcRetainClient();
     if (!c) {
         ZIZ_LOGI("UeMgr::Destroy no client.");

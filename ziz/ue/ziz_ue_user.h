@@ -180,6 +180,8 @@ private:
     };
     // Called under mu_ whenever relations_ changes.
     void IndexRelations();
+    // The relations and the own uid of a login gone.
+    void Forget();
 
     std::mutex mu_;
     User::RelationsWithAuthInfo relations_;
