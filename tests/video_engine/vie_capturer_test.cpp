@@ -247,20 +247,9 @@ std::vector<uint32_t> StampsOf(const std::vector<wexo::test::SeenFrame>& frames)
     return stamps;
 }
 
-// The module clock on a fake clock for a test's length.
-struct FakeModuleClock {
-    wexo::test::FakeClock clock{100000};
-    FakeModuleClock()
-    {
-        clock.makeCurrent();
-        wexo::platform::setMonoClock(&wexo::test::FakeClock::currentNowMs);
-    }
-    ~FakeModuleClock() { wexo::platform::setMonoClock(nullptr); }
-};
-
 TEST(ViECapturer, AHeldCaptureThreadCatchesUpOnTheWaitingFramesInOrder)
 {
-    FakeModuleClock time;   // however slow this thread, no frame waits long
+    wexo::test::FakeMonoClock time;   // however slow this thread, no frame waits long
     Fixture f;
     ASSERT_TRUE(f.capturer);
     EXPECT_EQ(f.module.refs, 1);
@@ -295,7 +284,7 @@ TEST(ViECapturer, AHeldCaptureThreadCatchesUpOnTheWaitingFramesInOrder)
 
 TEST(ViECapturer, FramesWaitingOver300MsGoButTheNewest)
 {
-    FakeModuleClock time;
+    wexo::test::FakeMonoClock time;
     auto& clock = time.clock;
     {
         Fixture f;
