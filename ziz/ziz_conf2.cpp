@@ -96,14 +96,18 @@ using namespace conf2_api;
 
 int Ziz_Conf2Parse(Common::StrStrMap &m, tagZJSON *obj)
 {
-    const bool isObj = Zjson_ValueGetType(obj) == ZJSON_OBJECT;
+    // Reads in place: the tree's own copies of its texts would stay with the tree.
+    const bool isObj = obj && Zjson_ValueGetType(obj) == ZJSON_OBJECT;
     for (const Field &f : kFields) {
-        tagZJSON *v = isObj ? Zjson_ObjectGet(obj, f.key) : nullptr;
         if (strcmp(f.key, "createUserIdentity") == 0) {
             m[f.key] = Pirol::Ziz_ConfOwnIdentity().c_str();
+        } else if (f.dft) {
+            const char *s = isObj ? Zjson_ObjectGetString(obj, f.key) : nullptr;
+            m[f.key] = s ? s : f.dft;
         } else if (strcmp(f.key, "memberList") == 0) {
+            tagZJSON *v = isObj ? Zjson_ObjectGet(obj, f.key) : nullptr;
             std::string list;
-            if (Zjson_ValueGetType(v) == ZJSON_ARRAY) {
+            if (v && Zjson_ValueGetType(v) == ZJSON_ARRAY) {
                 char *t = Zjson_PrintSysStr(v, ZJSON_PRINT_COMPACT);
                 if (t)
                     list = t;
@@ -111,12 +115,10 @@ int Ziz_Conf2Parse(Common::StrStrMap &m, tagZJSON *obj)
                 Zos_SysStrFree(t);
             }
             m[f.key] = list.c_str();
-        } else if (f.dft) {
-            const char *s = Zjson_ValueGetType(v) == ZJSON_STRING ? Zjson_ValueGetString(v) : nullptr;
-            m[f.key] = s ? s : f.dft;
         } else {
+            tagZJSON *v = isObj ? Zjson_ObjectGet(obj, f.key) : nullptr;
             int64_t n = 0;
-            if (Zjson_ValueGetNumberX(v, &n) != 0)
+            if (v && Zjson_ValueGetType(v) == ZJSON_NUMBER && Zjson_ValueGetNumberX(v, &n) != 0)
                 n = 0;
             char buf[24];
             snprintf(buf, sizeof buf, "%lld", static_cast<long long>(n));
