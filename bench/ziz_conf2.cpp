@@ -203,6 +203,8 @@ void BM_Conf2ReserveToNotification(benchmark::State &state)
 }
 BENCHMARK(BM_Conf2ReserveToNotification)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 
+// The anchor: one echo call on an agent made once (argument 0); beside it, for the cause, the
+// same call on an agent made anew for each call as every request makes its own (argument 1).
 void BM_EchoCall(benchmark::State &state)
 {
     if (!client()) {
@@ -217,6 +219,8 @@ void BM_EchoCall(benchmark::State &state)
     }
     const std::string payload = "echo";
     for (auto _ : state) {
+        if (state.range(0))
+            echo = c->createAgent("#Echo", true);
         Common::Handle<wexo::bench::Gather> w = new wexo::bench::Gather(1);
         echo->ex_async(w.get(), "echo.Echo.Cloud",
                        wexo::bench::echoArgs(Common::Stream(payload.data(), static_cast<int>(payload.size()))),
@@ -228,6 +232,6 @@ void BM_EchoCall(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_EchoCall)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_EchoCall)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "util/zjson.h"
+#include "ziz/msp/msp.h"
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf2.h"
@@ -75,6 +76,8 @@ protected:
     {
         ZizConfMgr::Locate().Destroy();
         ui().pump();
+        // The identity's look-ups made the store's environment of a client never opened.
+        Msp_Destroy();
         Ziz_CliDestroy();
         ZizTest::TearDown();
     }
@@ -666,8 +669,17 @@ TEST_F(ZizConf2Requests, RepliesOnRpcThreadsWhileTheAppKeepsRequesting)
     for (auto &t : app)
         t.join();
     EXPECT_EQ(sent.load(), 100);
-    ASSERT_TRUE(pumpUntil([&] { return Notes::instance().all().size() >= 100; }));
     std::map<unsigned long, int> per;
+    ASSERT_TRUE(pumpUntil([&] {
+        per.clear();
+        for (const auto &n : Notes::instance().all())
+            if (n.name.find("ZizConf2") == 0)
+                per[n.cookie]++;
+        return per.size() >= 100;
+    }));
+    // Nothing more comes after them.
+    ui().pump();
+    per.clear();
     for (const auto &n : Notes::instance().all())
         if (n.name.find("ZizConf2") == 0)
             per[n.cookie]++;
