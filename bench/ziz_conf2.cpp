@@ -14,21 +14,14 @@
 
 #include "arc/Client/arc_ac.h"
 #include "bench/cloud_bench.h"
-#include "mme/mme_util.h"
-#include "mme/mvcw.h"
-#include "mme/mvdw_engine.h"
-#include "mme/mvdw_vie.h"
+#include "bench/ziz_bench_client.h"
 #include "tests/support/cloud/PLONConfMirror.h"
 #include "tests/support/cloud/cloud_service.h"
-#include "tools/ui_events.h"
 #include "util/zjson.h"
 #include "ziz/ue/ziz_ue.h"
-#include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf2.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_evnt.h"
 
 namespace {
 
@@ -110,28 +103,6 @@ int notify(const char *name, unsigned long, const char *)
     return 0;
 }
 
-bool drive(std::atomic<int> &counter, int from)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (counter.load() <= from) {
-        ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(end);
-        if (!e)
-            return false;
-        Ziz_CliDrive(e);
-    }
-    return true;
-}
-
-class QuietVie : public MvdwVie {
-public:
-    QuietVie() { m_bDouble = true; }
-    bool Intercept(const char *, const std::string &, int *r) override
-    {
-        *r = 0;
-        return true;
-    }
-};
-
 cloudtest::CloudService &service()
 {
     static cloudtest::CloudService *svc = [] {
@@ -157,32 +128,10 @@ cloudtest::CloudService &service()
 bool client()
 {
     static bool ready = [] {
-        static char dir[] = "/tmp/wexo-bench-conf2-XXXXXX";
-        if (!mkdtemp(dir))
+        using namespace wexo::bench;
+        if (!zizOpenClient("wexo-bench-conf2", service(), "alice", kPassword, wexo::tools::UiEvents::take, notify))
             return false;
-        if (!getenv("WEXO_BENCH_LOG")) {
-            Zos_CfgSetLogDisp([](const char *) {});
-            Zos_CfgSetPrintDisp([](const char *) {});
-        }
-        Zos_CfgSetLogFileEnable(0);
-        Mme_CfgSetLogDir(dir);
-        Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new MvcwEngine(); });
-        Mvdw_SetEngineMaker([]() -> MvdwEngine * { return Mvdw_MakeVideoEngine(new QuietVie()); });
-        if (Ziz_CliInit(dir, wexo::tools::UiEvents::take) != 0)
-            return false;
-        Ziz_CliCbSetNotify(notify);
-        if (Ziz_ProfCreateUser("alice") != 0 || Ziz_CliOpen("alice") != 0)
-            return false;
-        Ziz_UeDbSetIdTypeX("username");
-        Ziz_UeDbSetUserName("alice");
-        Ziz_UeDbSetPassword(kPassword);
-        Ziz_UeDbSetAppKey(service().config().appKey.c_str());
-        Ziz_UeDbSetNetwork(service().routerId().c_str());
-        const int p = g_provisioned.load();
-        if (Ziz_CliStart() != 0 || !drive(g_provisioned, p))
-            return false;
-        const int ok = g_loginOk.load();
-        return Ziz_CliLogin(0, "0.0.0.0") == 0 && drive(g_loginOk, ok);
+        return zizStartAndLogin(g_provisioned, g_loginOk);
     }();
     return ready;
 }
@@ -195,7 +144,7 @@ void BM_Conf2ReserveToNotification(benchmark::State &state)
     }
     for (auto _ : state) {
         const int ok = g_reserved.load();
-        if (Ziz_Conf2Reserve(1, kReservation) != 0 || !drive(g_reserved, ok)) {
+        if (Ziz_Conf2Reserve(1, kReservation) != 0 || !wexo::bench::zizDrive(g_reserved, ok)) {
             state.SkipWithError("no reservation");
             return;
         }

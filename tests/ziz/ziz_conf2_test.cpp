@@ -63,25 +63,7 @@ bool inOrder(const std::string &json, const std::vector<std::string> &keys)
 
 // ------------------------------------------------------------------ without a service
 
-class ZizConf2Sweep : public ZizTest {
-protected:
-    void SetUp() override
-    {
-        ZizTest::SetUp();
-        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &UiTask::take), 0);
-        Zos_CfgSetLogLevel(0x3FFFF);
-        ASSERT_EQ(ZizConfMgr::Locate().Init(), 0u);
-    }
-    void TearDown() override
-    {
-        ZizConfMgr::Locate().Destroy();
-        ui().pump();
-        // The identity's look-ups made the store's environment of a client never opened.
-        Msp_Destroy();
-        Ziz_CliDestroy();
-        ZizTest::TearDown();
-    }
-};
+class ZizConf2Sweep : public ziz_conf_fixture::ZizConfManager {};
 
 TEST_F(ZizConf2Sweep, ReservationMapFromJson)
 {

@@ -58,6 +58,26 @@ struct Notes {
     std::vector<Note> notes;
 };
 
+// The client runtime initialised (never opened) and the conference manager, without a service.
+class ZizConfManager : public wexo::test::ZizTest {
+protected:
+    void SetUp() override
+    {
+        ZizTest::SetUp();
+        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &wexo::test::UiTask::take), 0);
+        Zos_CfgSetLogLevel(0x3FFFF);
+        ASSERT_EQ(Pirol::ZizConfMgr::Locate().Init(), 0u);
+    }
+    void TearDown() override
+    {
+        Pirol::ZizConfMgr::Locate().Destroy();
+        ui().pump();
+        Msp_Destroy(); // the account settings' look-ups made the store without a profile
+        Ziz_CliDestroy();
+        ZizTest::TearDown();
+    }
+};
+
 class ZizConfClient : public wexo::test::ZizTest {
 protected:
     // The client of `user` on the started service, logged in.
