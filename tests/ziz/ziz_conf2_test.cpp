@@ -345,15 +345,7 @@ TEST_F(ZizConf2Sweep, RequestArgumentChecks)
 
 // ------------------------------------------------------------------ the requests at a recording service
 
-cloudtest::CloudConfig serviceConfig()
-{
-    cloudtest::CloudConfig c;
-    cloudtest::CloudAccount a;
-    a.name = "alice";
-    a.password = "alice-pass-7";
-    c.accounts.push_back(a);
-    return c;
-}
+cloudtest::CloudConfig serviceConfig() { return ziz_conf_fixture::zizConfAccounts({"alice"}); }
 
 // The notifications with the thread that delivered each.
 struct Delivered {
@@ -677,16 +669,7 @@ TEST_F(ZizConf2Requests, RepliesOnRpcThreadsWhileTheAppKeepsRequesting)
 
 class ZizConf2Live : public ziz_conf_fixture::ZizConfClient {
 protected:
-    ZizConf2Live() : svc(twoUsers(), true), objects(&svc.rooms().engine()) {}
-    static cloudtest::CloudConfig twoUsers()
-    {
-        cloudtest::CloudConfig c = serviceConfig();
-        cloudtest::CloudAccount b;
-        b.name = "bob";
-        b.password = "bob-pass-7";
-        c.accounts.push_back(b);
-        return c;
-    }
+    ZizConf2Live() : svc(ziz_conf_fixture::zizConfAccounts({"alice", "bob"}), true), objects(&svc.rooms().engine()) {}
     void SetUp() override
     {
         ZizTest::SetUp();

@@ -411,15 +411,7 @@ TEST_F(ZizConfOpsSweep, EightThreadsOfOperationsWhileRoomsAreLeftAndJoined)
 
 // ------------------------------------------------------------------ through the local service
 
-cloudtest::CloudConfig serviceConfig()
-{
-    cloudtest::CloudConfig c;
-    cloudtest::CloudAccount a;
-    a.name = "alice";
-    a.password = "alice-pass-7";
-    c.accounts.push_back(a);
-    return c;
-}
+cloudtest::CloudConfig serviceConfig() { return ziz_conf_fixture::zizConfAccounts({"alice"}); }
 
 using ziz_conf_fixture::Notes;
 
