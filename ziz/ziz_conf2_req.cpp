@@ -280,7 +280,8 @@ bool reservation(StrStrMap &m, const char *text, const char *fn)
 {
     tagZJSON *j = Zjson_Parse(nullptr, text, static_cast<uint32_t>(strlen(text)));
     if (!j) {
-        ZIZ_LOGE("%s invalid format <%s>.", fn, text);
+        // The text may hold the reservation's password: only its length goes to the log.
+        ZIZ_LOGE("%s invalid format <%u bytes>.", fn, static_cast<unsigned>(strlen(text)));
         return false;
     }
     Ziz_Conf2Parse(m, j);

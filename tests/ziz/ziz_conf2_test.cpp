@@ -317,10 +317,11 @@ TEST_F(ZizConf2Sweep, RequestArgumentChecks)
 {
     const std::pair<const char *, std::function<int()>> rows[] = {
         {"Conf2Reserve param.", [] { return Ziz_Conf2Reserve(1, ""); }},
-        {"Conf2Reserve invalid format <{>.", [] { return Ziz_Conf2Reserve(1, "{"); }},
+        {"Conf2Reserve invalid format <1 bytes>.", [] { return Ziz_Conf2Reserve(1, "{"); }},
         {"Conf2EditReserve null pcConfUuid.", [] { return Ziz_Conf2EditReserve(1, nullptr, "{}"); }},
         {"Conf2EditReserve null pcParm.", [] { return Ziz_Conf2EditReserve(1, "u", ""); }},
-        {"Conf2EditReserve invalid format <x>.", [] { return Ziz_Conf2EditReserve(1, "u", "x"); }},
+        {"Conf2EditReserve invalid format <1 bytes>.", [] { return Ziz_Conf2EditReserve(1, "u", "x"); }},
+        {"Conf2Reserve invalid format <26 bytes>.", [] { return Ziz_Conf2Reserve(1, "{\"password\":\"Zq9secretZq9\""); }},
         {"Conf2CancelReserve pcConfUuid.", [] { return Ziz_Conf2CancelReserve(1, ""); }},
         {"Ziz_Conf2DeleteReserve param.", [] { return Ziz_Conf2DeleteReserve(1, nullptr); }},
         {"Ziz_Conf2DeleteReserve invalid format <[>.", [] { return Ziz_Conf2DeleteReserve(1, "["); }},
@@ -341,6 +342,8 @@ TEST_F(ZizConf2Sweep, RequestArgumentChecks)
         EXPECT_TRUE(log_.has(line)) << line;
     }
     EXPECT_FALSE(log_.has("create PLONConf agent."));
+    for (const auto &l : log_.lines())
+        EXPECT_EQ(l.text.find("Zq9secretZq9"), std::string::npos) << l.text;
 }
 
 // ------------------------------------------------------------------ the requests at a recording service
