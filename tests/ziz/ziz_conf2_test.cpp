@@ -17,6 +17,7 @@
 #include "tests/support/cloud/PLONConfMirror.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/conf/conf_objects.h"
+#include "tests/ziz/ziz_cli_fixture.h"
 #include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "util/zjson.h"
@@ -63,7 +64,24 @@ bool inOrder(const std::string &json, const std::vector<std::string> &keys)
 
 // ------------------------------------------------------------------ without a service
 
-class ZizConf2Sweep : public ziz_conf_fixture::ZizConfManager {};
+class ZizConf2Sweep : public ziz_conf_fixture::ZizConfManager {
+protected:
+    void beforeInit() override
+    {
+        Zos_CfgSetDiagEnable(1);
+        Zos_CfgSetDiagUploadUri("http://127.0.0.1:9/upload");
+        Zos_CfgSetDiagMinCommitCount(1000000);
+    }
+    bool diagHas(const std::string &name)
+    {
+        return waitFor([&] {
+            for (const auto &e : ziz_cli_fixture::diagEventsIn(dir_.file("profiles")))
+                if (e == name)
+                    return true;
+            return false;
+        }, 5000);
+    }
+};
 
 TEST_F(ZizConf2Sweep, ReservationMapFromJson)
 {
@@ -232,6 +250,41 @@ TEST_F(ZizConf2Sweep, ForwardersRefuseDispatchAndKeepTheArgumentOrder)
     EXPECT_EQ(Ziz_Conf2GetRole(none), 0u);
     EXPECT_EQ(Ziz_Conf2GetJsonStats(none), nullptr);
     EXPECT_EQ(Ziz_Conf2GetSpkMute(none), 0);
+}
+
+TEST_F(ZizConf2Sweep, EntryAndRefusalEvents)
+{
+    const ZizConfId none = 0x2000100u;
+    const std::pair<const char *, std::function<void()>> rows[] = {
+        {"Ziz_Conf2Start", [] { Ziz_Conf2Start(0, "r1", 1, "a", 0, ""); }},
+        {"Ziz_Conf2Join.Ziz.InvId", [] { Ziz_Conf2Join(0, "", 1, "a", 0, ""); }},
+        {"Ziz_Conf2Join.Ziz.InvParm", [] { Ziz_Conf2Join(0, "r", 1, std::string(300, 'a').c_str(), 0, ""); }},
+        {"Ziz_Conf2GetProp", [&] { Ziz_Conf2GetProp(none, "x"); }},
+        {"Ziz_Conf2SetProp.Ziz.InvParm", [&] { Ziz_Conf2SetProp(none, "", "x"); }},
+        {"Conf2Leave", [&] { Ziz_Conf2Leave(none); }},
+        {"Conf2Leave2", [&] { Ziz_Conf2Leave2(none); }},
+        {"Ziz_Conf2ValidChatPermission", [&] { Ziz_Conf2ValidChatPermission(1, none, 1, "b"); }},
+        {"Ziz_Conf2StartSend", [&] { Ziz_Conf2StartSend(none, 4); }},
+        {"Ziz_Conf2StopSend", [&] { Ziz_Conf2StopSend(none, 4); }},
+        {"Ziz_Conf2SendText", [&] { Ziz_Conf2SendText(none, nullptr, "t"); }},
+        {"Ziz_Conf2SendData.Ziz.InvParm", [&] { Ziz_Conf2SendData(none, nullptr, "", "c"); }},
+        {"Ziz_Conf2SendBypassData.Ziz.InvParm", [&] { Ziz_Conf2SendBypassData(none, "", "c"); }},
+        {"Ziz_Conf2SendUserEvent", [&] { Ziz_Conf2SendUserEvent(none, 3); }},
+        {"Ziz_Conf2StartCdn", [&] { Ziz_Conf2StartCdn(none); }},
+        {"Ziz_Conf2StopCdn", [&] { Ziz_Conf2StopCdn(none); }},
+        {"Ziz_Conf2SetVideoCapture", [&] { Ziz_Conf2SetVideoCapture(none, "c"); }},
+        {"Ziz_Conf2SetScreenCapture", [&] { Ziz_Conf2SetScreenCapture(none, "c"); }},
+        {"Ziz_Conf2SetScreenUser.Ziz.InvUri", [&] { Ziz_Conf2SetScreenUser(none, "x y", ""); }},
+        {"Ziz_Conf2SetRole", [&] { Ziz_Conf2SetRole(none, "b", 1, 1); }},
+        {"Ziz_Conf2SetState", [&] { Ziz_Conf2SetState(none, "b", 1, 1); }},
+        {"Ziz_Conf2GetRole", [&] { Ziz_Conf2GetRole(none); }},
+        {"Ziz_Conf2GetPartpCount", [&] { Ziz_Conf2GetPartpCount(none); }},
+        {"Conf2CancelReserve", [] { Ziz_Conf2CancelReserve(1, ""); }},
+    };
+    for (const auto &[event, call] : rows) {
+        call();
+        EXPECT_TRUE(diagHas(event)) << event;
+    }
 }
 
 TEST_F(ZizConf2Sweep, PlainConferencesRefuseTheManagedCommands)

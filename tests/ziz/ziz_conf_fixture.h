@@ -75,9 +75,12 @@ inline cloudtest::CloudConfig zizConfAccounts(std::initializer_list<const char *
 // The client runtime initialised (never opened) and the conference manager, without a service.
 class ZizConfManager : public wexo::test::ZizTest {
 protected:
+    // Settings made before the client's initialisation.
+    virtual void beforeInit() {}
     void SetUp() override
     {
         ZizTest::SetUp();
+        beforeInit();
         ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &wexo::test::UiTask::take), 0);
         Zos_CfgSetLogLevel(0x3FFFF);
         ASSERT_EQ(Pirol::ZizConfMgr::Locate().Init(), 0u);
