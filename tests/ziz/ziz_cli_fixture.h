@@ -27,26 +27,6 @@ namespace ziz_cli_fixture {
 
 using namespace wexo::test;
 
-// The diagnostics events recorded in a folder's event files, by name, in order.
-inline std::vector<std::string> diagEventsIn(const std::string &dir)
-{
-    std::vector<std::string> out;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (strncmp(e->d_name, "event-", 6) != 0)
-                continue;
-            std::istringstream in(readFile(dir + "/" + e->d_name));
-            for (std::string line; std::getline(in, line);) {
-                auto at = line.find("\"eid\":\"");
-                if (at != std::string::npos)
-                    out.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
-            }
-        }
-        closedir(d);
-    }
-    return out;
-}
-
 const char *const kAlicePw = "alice-pass-7";
 
 // The notifications the app got, one "name/code/reason" text each (code and reason when present).
@@ -229,7 +209,24 @@ protected:
         }, 10000));
     }
     // The diagnostics events recorded so far, by name, in order.
-    std::vector<std::string> diagEvents() { return diagEventsIn(profiles()); }
+    std::vector<std::string> diagEvents()
+    {
+        std::vector<std::string> out;
+        if (DIR *d = opendir(profiles().c_str())) {
+            while (dirent *e = readdir(d)) {
+                if (strncmp(e->d_name, "event-", 6) != 0)
+                    continue;
+                std::istringstream in(readFile(profiles() + "/" + e->d_name));
+                for (std::string line; std::getline(in, line);) {
+                    auto at = line.find("\"eid\":\"");
+                    if (at != std::string::npos)
+                        out.push_back(line.substr(at + 7, line.find('"', at + 7) - at - 7));
+                }
+            }
+            closedir(d);
+        }
+        return out;
+    }
     bool diagHas(const std::string &name)
     {
         return waitFor([&] {

@@ -17,7 +17,6 @@
 #include "tests/support/cloud/PLONConfMirror.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/conf/conf_objects.h"
-#include "tests/ziz/ziz_cli_fixture.h"
 #include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "util/zjson.h"
@@ -64,22 +63,13 @@ bool inOrder(const std::string &json, const std::vector<std::string> &keys)
 
 // ------------------------------------------------------------------ without a service
 
-class ZizConf2Sweep : public ziz_conf_fixture::ZizConfManager {
+class ZizConf2Sweep : public ziz_conf_fixture::ZizConfNoSession {
 protected:
-    void beforeInit() override
-    {
-        Zos_CfgSetDiagEnable(1);
-        Zos_CfgSetDiagUploadUri("http://127.0.0.1:9/upload");
-        Zos_CfgSetDiagMinCommitCount(1000000);
-    }
+    // The events recorded since the last look.
     bool diagHas(const std::string &name)
     {
-        return waitFor([&] {
-            for (const auto &e : ziz_cli_fixture::diagEventsIn(dir_.file("profiles")))
-                if (e == name)
-                    return true;
-            return false;
-        }, 5000);
+        const auto all = ziz_conf_fixture::DiagEvents::instance().take();
+        return std::find(all.begin(), all.end(), name) != all.end();
     }
 };
 

@@ -16,6 +16,7 @@
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf_core.h"
+#include "zos/zos_diag.h"
 
 namespace ziz_conf_fixture {
 
@@ -72,24 +73,50 @@ inline cloudtest::CloudConfig zizConfAccounts(std::initializer_list<const char *
     return c;
 }
 
-// The client runtime initialised (never opened) and the conference manager, without a service.
-class ZizConfManager : public wexo::test::ZizTest {
+// The diagnostic events recorded while the hook (take) is installed, by name, in order.
+struct DiagEvents {
+    static DiagEvents &instance()
+    {
+        static DiagEvents *d = new DiagEvents;
+        return *d;
+    }
+    static void take(const char *name)
+    {
+        DiagEvents &d = instance();
+        std::lock_guard<std::mutex> g(d.mu);
+        d.names.push_back(name);
+    }
+    // Those so far, forgotten here.
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        std::vector<std::string> out;
+        out.swap(names);
+        return out;
+    }
+    std::mutex mu;
+    std::vector<std::string> names;
+};
+
+// The client runtime without a session (no server object handles), the manager initialised and
+// the diagnostic events recorded.
+class ZizConfNoSession : public wexo::test::ZizTest {
 protected:
-    // Settings made before the client's initialisation.
-    virtual void beforeInit() {}
     void SetUp() override
     {
         ZizTest::SetUp();
-        beforeInit();
         ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &wexo::test::UiTask::take), 0);
         Zos_CfgSetLogLevel(0x3FFFF);
         ASSERT_EQ(Pirol::ZizConfMgr::Locate().Init(), 0u);
+        Zos_DiagSetEventHook(&DiagEvents::take);
+        DiagEvents::instance().take();
     }
     void TearDown() override
     {
+        Zos_DiagSetEventHook(nullptr);
         Pirol::ZizConfMgr::Locate().Destroy();
         ui().pump();
-        Msp_Destroy(); // the account settings' look-ups made the store without a profile
+        Msp_Destroy();
         Ziz_CliDestroy();
         ZizTest::TearDown();
     }

@@ -141,7 +141,7 @@ TEST(ZizConfUri, RoundTripsCaseAndUnknownSchemes)
 
 // ------------------------------------------------------------------ the manager
 
-class ZizConfMgrTest : public ziz_conf_fixture::ZizConfManager {};
+class ZizConfMgrTest : public ziz_conf_fixture::ZizConfNoSession {};
 
 TEST_F(ZizConfMgrTest, IdsAndLeavingMark)
 {
