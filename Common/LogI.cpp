@@ -25,12 +25,13 @@ struct LogState {
     std::atomic<LogCallback> callback{nullptr};
     std::atomic<int> verboseServer{0};
     std::atomic<int> verboseAgent{0};
-    String app;
-    String appName;
     String context;
 
-    // Output: file, console and file settings.
+    // Output: file, console and file settings, the application's names that lines and file
+    // names carry, and the forwarding state (applications set and shut down from any thread).
     RecMutex mutex1;
+    String app;
+    String appName;
     String fileName;
     FILE* file = nullptr;
     long long filePtr = 0;
@@ -44,7 +45,7 @@ struct LogState {
     String cmdsConfig;
     std::set<String> cmds;
 
-    // Forwarding to a log service: kept null here, reset by logShutdown.
+    // Forwarding to a log service (under mutex1): kept null here, reset by logShutdown.
     Agent logServer;
     Agent recordServer;
     int record = 0;
@@ -437,9 +438,11 @@ void setLogOpt(unsigned int mask, unsigned int bits)
 void setLogApp(const String& name)
 {
     LogState& s = S();
-    s.app = name;
     int dot = name.find('.', 0);
-    s.appName = dot < 0 ? name : name.substr(0, dot);
+    String shortName = dot < 0 ? name : name.substr(0, dot);
+    RecLock l(s.mutex1);
+    s.app = name;
+    s.appName = shortName;
 }
 
 void setLogContext(const String& text)
@@ -533,14 +536,15 @@ void logShutdown()
     LogState& s = S();
     s.level.store(-1);
     s.opt.store(0);
-    s.logServer = Agent();
-    s.recordServer = Agent();
-    s.record = 0;
-    s.app.clear();
     s.context.clear();
     s.callback.store(nullptr);
     {
+        // Two applications may shut down at once: the plain fields change under the output lock.
         RecLock l(s.mutex1);
+        s.logServer = Agent();
+        s.recordServer = Agent();
+        s.record = 0;
+        s.app.clear();
         s.sendingLogs = 0;
         s.fileName.clear();
         if (s.file) {

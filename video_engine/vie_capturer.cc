@@ -23,6 +23,9 @@ std::atomic<ViECapturer::ProcessingFactory> g_processing_factory{RealProcessingM
 
 // The capture thread waits this long for a frame before it looks again.
 constexpr unsigned long kCaptureWaitMs = 100;
+// A waiting frame older than this (and not the newest) is dropped: a stall
+// is caught up on, an encoder slower than the camera adds no more delay.
+constexpr int64_t kMaxFrameWaitMs = 300;
 
 } // namespace
 
@@ -338,15 +341,29 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t, VideoFrame& video_frame, void
                static_cast<unsigned long long>(video_frame.renderTimeMs));
     {
         CriticalSectionScoped lock(*capture_cs_);
-        // A frame still waiting is replaced: only the newest is delivered.
-        // It keeps the mark of the one it replaces (bit 0: the first frame
-        // of a new clipping), for which an encoder holding back its frames
-        // waits; lost, the encoder dropped every later frame.
-        if (captured_frame_.length != 0)
-            video_frame.frameFlags |= captured_frame_.frameFlags & 1u;
-        ExchangeFrameContent(captured_frame_, video_frame);
+        if (waiting_count_ == kWaitingFrames)
+            DropOldestWaitingFrame();
+        const int slot = (first_waiting_ + waiting_count_) % kWaitingFrames;
+        ExchangeFrameContent(waiting_frames_[slot], video_frame);
+        waiting_since_ms_[slot] = TickTime::MillisecondTimestamp();
+        ++waiting_count_;
     }
     capture_event_->Set();
+}
+
+void ViECapturer::DropOldestWaitingFrame()
+{
+    VideoFrame& oldest = waiting_frames_[first_waiting_];
+    Trace::Add(kTraceWarning, kTraceVideo, TraceId(), "capture_id %d: frame %u dropped, %d waiting", capture_id_,
+               oldest.timeStamp, waiting_count_);
+    oldest.length = 0;
+    first_waiting_ = (first_waiting_ + 1) % kWaitingFrames;
+    --waiting_count_;
+    // Its mark (bit 0: the first frame of a new clipping) goes on with the
+    // next frame: an encoder holding back its frames waits for it, and
+    // without it dropped every later frame.
+    if (waiting_count_ > 0)
+        waiting_frames_[first_waiting_].frameFlags |= oldest.frameFlags & 1u;
 }
 
 bool ViECapturer::CaptureThreadFunction(void* obj) { return static_cast<ViECapturer*>(obj)->CaptureProcess(); }
@@ -358,14 +375,21 @@ bool ViECapturer::CaptureProcess()
     ReconnectReleasedEncoder();
     if (!signaled)
         return true;
-    {
+    // The waiting frames, oldest first: one wake-up may find several. Frames
+    // still waiting after these came after the wait, which they set again.
+    for (int i = 0; i < kWaitingFrames; ++i) {
         CriticalSectionScoped deliver(*deliver_cs_);
         bool have_frame = false;
         {
             CriticalSectionScoped capture(*capture_cs_);
-            if (captured_frame_.length != 0) {
-                ExchangeFrameContent(deliver_frame_, captured_frame_);
-                captured_frame_.length = 0;
+            const int64_t now = TickTime::MillisecondTimestamp();
+            while (waiting_count_ > 1 && now - waiting_since_ms_[first_waiting_] > kMaxFrameWaitMs)
+                DropOldestWaitingFrame();
+            if (waiting_count_ > 0) {
+                ExchangeFrameContent(deliver_frame_, waiting_frames_[first_waiting_]);
+                waiting_frames_[first_waiting_].length = 0;
+                first_waiting_ = (first_waiting_ + 1) % kWaitingFrames;
+                --waiting_count_;
                 have_frame = true;
             }
         }
@@ -376,6 +400,8 @@ bool ViECapturer::CaptureProcess()
             delivered_any_ = true;
             DeliverI420Frame(deliver_frame_);
         }
+        if (!have_frame)
+            break;
     }
     const int level = current_brightness_level_.load();
     CriticalSectionScoped lock(*observer_cs_);

@@ -173,6 +173,9 @@ private:
     // Capture lock held.
     void AssemblePreEncodedPiece(const VideoFrame& piece, void* descriptor);
     void ClearPreEncodedAssembly();
+    // Capture lock held: drops the oldest waiting frame, its mark going on
+    // with the next.
+    void DropOldestWaitingFrame();
 
     const int capture_id_;
     std::unique_ptr<CriticalSectionWrapper> capture_cs_;
@@ -186,7 +189,13 @@ private:
     std::unique_ptr<EventWrapper> capture_event_;
     std::unique_ptr<ThreadWrapper> capture_thread_;
 
-    VideoFrame captured_frame_;    // newest raw frame; length 0 when empty
+    // Raw frames waiting for the capture thread, oldest first, each with the
+    // time it came in; a thread held up by a busy machine catches up on them.
+    static constexpr int kWaitingFrames = 8;
+    VideoFrame waiting_frames_[kWaitingFrames];
+    int64_t waiting_since_ms_[kWaitingFrames] = {};
+    int first_waiting_ = 0;
+    int waiting_count_ = 0;
     VideoFrame deliver_frame_;     // the frame being or last delivered
     bool delivered_any_ = false;
 

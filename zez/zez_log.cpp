@@ -73,8 +73,18 @@ struct ZezLockBlock {
     std::atomic<int> readers{0};
     std::atomic<pthread_t> writer{};
 };
-std::shared_mutex g_locksMu;
-std::unordered_set<void *> g_locks;
+// Never destroyed: a camera's dispatch thread may still unlock while the
+// process exits and its statics go.
+std::shared_mutex &locksMu()
+{
+    static auto *mu = new std::shared_mutex;
+    return *mu;
+}
+std::unordered_set<void *> &liveLocks()
+{
+    static auto *locks = new std::unordered_set<void *>;
+    return *locks;
+}
 // Plain storage without a destructor: a lock taken or given while a thread's
 // other thread-local objects are torn down finds it whole.
 constexpr int kReadHoldSlots = 64;
@@ -111,8 +121,8 @@ int lockRefused(const void *l, const char *fn, int shared, const char *why)
 ZezLockBlock *liveLock(void *pLock, const char *fn, int shared)
 {
     {
-        std::shared_lock<std::shared_mutex> g(g_locksMu);
-        if (pLock && g_locks.count(pLock))
+        std::shared_lock<std::shared_mutex> g(locksMu());
+        if (pLock && liveLocks().count(pLock))
             return static_cast<ZezLockBlock *>(pLock);
     }
     lockRefused(pLock, fn, shared, pLock ? "not a lock (deleted already?)" : "null lock");
@@ -402,8 +412,8 @@ void *Zez_LockNew(void)
         free(l);
         return nullptr;
     }
-    std::unique_lock<std::shared_mutex> g(g_locksMu);
-    g_locks.insert(l);
+    std::unique_lock<std::shared_mutex> g(locksMu());
+    liveLocks().insert(l);
     return l;
 }
 
@@ -455,9 +465,9 @@ int Zez_LockDelete(void *pLock)
     if (!pLock)
         return 0;
     {
-        std::unique_lock<std::shared_mutex> g(g_locksMu);
-        auto it = g_locks.find(pLock);
-        if (it == g_locks.end()) {
+        std::unique_lock<std::shared_mutex> g(locksMu());
+        auto it = liveLocks().find(pLock);
+        if (it == liveLocks().end()) {
             g.unlock();
             return lockRefused(pLock, "Zez_LockDelete", 0, "not a lock (deleted already?)");
         }
@@ -466,7 +476,7 @@ int Zez_LockDelete(void *pLock)
             g.unlock();
             return lockRefused(pLock, "Zez_LockDelete", 0, "still held");
         }
-        g_locks.erase(it);
+        liveLocks().erase(it);
     }
     auto *l = static_cast<ZezLockBlock *>(pLock);
     pthread_rwlock_destroy(&l->rw);

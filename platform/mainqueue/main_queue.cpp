@@ -1,14 +1,26 @@
 #include "platform/mainqueue/main_queue.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace wexo::platform {
 
 namespace {
+// Whether this thread is the process's first one: -1 not yet known. Asked on every log line, so
+// each thread makes the two system calls once; a fork makes the forking thread the child's first.
+thread_local int t_initial = -1;
+
+void forgetInitial() { t_initial = -1; }
+
 bool isInitialThread()
 {
-    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    if (t_initial < 0) {
+        static const int registered = pthread_atfork(nullptr, nullptr, forgetInitial);
+        (void)registered;
+        t_initial = static_cast<pid_t>(syscall(SYS_gettid)) == getpid() ? 1 : 0;
+    }
+    return t_initial == 1;
 }
 } // namespace
 

@@ -17,8 +17,22 @@
 #include "modules/interface/zez_video_api.h"
 #include "modules/video_capture/main/interface/video_capture.h"
 #include "modules/video_render/main/interface/video_render.h"
+#include "platform/clock/mono_clock.h"
+#include "tests/support/test_support.h"
 
 namespace wexo::test {
+
+// A fake clock that is the platform's monotonic clock, and so every module's
+// clock, while it lives.
+struct FakeMonoClock {
+    FakeClock clock;
+    explicit FakeMonoClock(int64_t startMs = 100000) : clock(startMs)
+    {
+        clock.makeCurrent();
+        wexo::platform::setMonoClock(&FakeClock::currentNowMs);
+    }
+    ~FakeMonoClock() { wexo::platform::setMonoClock(nullptr); }
+};
 
 // Waits on a condition of a recorder's state, under its mutex.
 template <typename Pred>

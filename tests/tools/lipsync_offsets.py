@@ -17,8 +17,8 @@ time of its first speaker block), RENDER.log a line "ns luma rtp" per rendered
 picture. The pictures' capture times are on the sender's schedule, so the
 white pictures' RTP timestamps lie whole seconds (90000) apart and a picture's
 second and its place in it follow from its timestamp. Where a newer picture
-replaced a second's white one after a stall (the capturer and the renderer
-keep the newest), that second's flash was due on the screen when its first
+replaced a second's white one after a stall (the renderer keeps the
+newest), that second's flash was due on the screen when its first
 picture shown was, less its place.
 """
 import sys

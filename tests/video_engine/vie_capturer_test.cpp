@@ -1,5 +1,5 @@
 // wexo:sanitize
-// The capturer: the newest waiting frame wins, the capture thread, the format
+// The capturer: waiting frames in order and their bounds, the capture thread, the format
 // Start and FrameCallbackChanged choose, image processing with and without a
 // processing module, the effect filter, brightness reports, teardown of the
 // module, the camera behind the framework table (with its size reports) and
@@ -180,6 +180,12 @@ public:
         gate_closed_ = false;
         cv_.notify_all();
     }
+    // The next delivery waits until opened again.
+    void Close()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        gate_closed_ = true;
+    }
     std::vector<wexo::test::SeenFrame> Frames()
     {
         std::lock_guard<std::mutex> l(m_);
@@ -233,8 +239,17 @@ struct Fixture {
     std::unique_ptr<ViECapturer> capturer{ViECapturer::CreateViECapture(4097, 7, module, *thread)};
 };
 
-TEST(ViECapturer, OnlyTheNewestWaitingFrameIsDeliveredOnTheCaptureThread)
+std::vector<uint32_t> StampsOf(const std::vector<wexo::test::SeenFrame>& frames)
 {
+    std::vector<uint32_t> stamps;
+    for (const auto& frame : frames)
+        stamps.push_back(frame.timeStamp);
+    return stamps;
+}
+
+TEST(ViECapturer, AHeldCaptureThreadCatchesUpOnTheWaitingFramesInOrder)
+{
+    wexo::test::FakeMonoClock time;   // however slow this thread, no frame waits long
     Fixture f;
     ASSERT_TRUE(f.capturer);
     EXPECT_EQ(f.module.refs, 1);
@@ -242,29 +257,61 @@ TEST(ViECapturer, OnlyTheNewestWaitingFrameIsDeliveredOnTheCaptureThread)
     ASSERT_EQ(f.capturer->RegisterFrameCallback(1, &cb), 0);
     f.module.Push(1, 10);
     ASSERT_TRUE(cb.WaitFrames(1));   // the capture thread is held in delivery
+    // Nine frames for the eight places: the oldest waiting goes.
     f.module.Push(2, 20, 16, 16, 1); // marked: the first of a new clipping
-    f.module.Push(3, 30);
+    for (uint32_t t = 3; t <= 10; ++t)
+        f.module.Push(t, static_cast<uint8_t>(10 * t));
     cb.Open();
-    ASSERT_TRUE(cb.WaitFrames(2));
-    f.module.Push(4, 40);
-    ASSERT_TRUE(cb.WaitFrames(3));
-    std::vector<uint32_t> stamps;
-    for (const auto& frame : cb.Frames())
-        stamps.push_back(frame.timeStamp);
-    EXPECT_EQ(stamps, (std::vector<uint32_t>{1, 3, 4}));
-    EXPECT_EQ(cb.Frames()[1].bytes, std::vector<uint8_t>(16 * 16 * 3 / 2, 30));
-    // The replaced frame's mark goes on with the frame that replaced it.
-    EXPECT_EQ(cb.Frames()[0].frameFlags & 1u, 0u);
-    EXPECT_EQ(cb.Frames()[1].frameFlags & 1u, 1u);
-    EXPECT_EQ(cb.Frames()[2].frameFlags & 1u, 0u);
+    ASSERT_TRUE(cb.WaitFrames(9));
+    f.module.Push(11, 110);
+    ASSERT_TRUE(cb.WaitFrames(10));
+    const auto frames = cb.Frames();
+    EXPECT_EQ(StampsOf(frames), (std::vector<uint32_t>{1, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(frames[1].bytes, std::vector<uint8_t>(16 * 16 * 3 / 2, 30));
+    EXPECT_EQ(frames[8].bytes, std::vector<uint8_t>(16 * 16 * 3 / 2, 100));
+    // The dropped frame's mark goes on with the next one.
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].frameFlags & 1u, i == 1 ? 1u : 0u) << i;
     // Thread names are cut to 15 characters.
     EXPECT_EQ(cb.Thread(), "ViECaptureThrea");
     VideoFrame last;
     int angle = -1;
     ASSERT_EQ(f.capturer->GetLastFrame(last, angle), 0);
-    EXPECT_EQ(last.timeStamp, 4u);
+    EXPECT_EQ(last.timeStamp, 11u);
     EXPECT_EQ(angle, 0);
     EXPECT_EQ(f.capturer->DeregisterFrameCallback(&cb), 0);
+}
+
+TEST(ViECapturer, FramesWaitingOver300MsGoButTheNewest)
+{
+    wexo::test::FakeMonoClock time;
+    auto& clock = time.clock;
+    {
+        Fixture f;
+        RecordingCallback cb(0, 0, 0, 0, /*gate=*/true);
+        ASSERT_EQ(f.capturer->RegisterFrameCallback(1, &cb), 0);
+        f.module.Push(1, 10);
+        ASSERT_TRUE(cb.WaitFrames(1));
+        f.module.Push(2, 20, 16, 16, 1);
+        f.module.Push(3, 30);
+        clock.advanceMs(300);   // 2 and 3 have waited 300 ms: kept
+        f.module.Push(4, 40);
+        clock.advanceMs(1);     // now 301: they go, 2's mark with 4
+        f.module.Push(5, 50);
+        cb.Open();
+        ASSERT_TRUE(cb.WaitFrames(3));
+        cb.Close();
+        f.module.Push(6, 60);
+        ASSERT_TRUE(cb.WaitFrames(4));
+        f.module.Push(7, 70);
+        clock.advanceMs(1000);  // the newest stays however long it waited
+        cb.Open();
+        ASSERT_TRUE(cb.WaitFrames(5));
+        const auto frames = cb.Frames();
+        EXPECT_EQ(StampsOf(frames), (std::vector<uint32_t>{1, 4, 5, 6, 7}));
+        EXPECT_EQ(frames[1].frameFlags & 1u, 1u);
+        EXPECT_EQ(f.capturer->DeregisterFrameCallback(&cb), 0);
+    }
 }
 
 TEST(ViECapturer, StartChoosesTheFormat)

@@ -20,10 +20,10 @@
 #include "modules/audio_coding/main/interface/audio_coding_module.h"
 #include "modules/utility/interface/file_recorder.h"
 #include "modules/utility/source/file_media/gvf_recorder.h"
-#include "platform/clock/mono_clock.h"
 #include "system_wrappers/interface/file_wrapper.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "tests/support/test_support.h"
+#include "tests/support/video_fakes.h"
 #include "tests/video_engine/vie_file_test_codec.h"
 #include "tests/voice_engine/main/source/recording_adm.h"
 #include "video_engine/vie_file_recorder.h"
@@ -441,17 +441,6 @@ struct CountingRecorder : ViEFileRecorder {
     }
 };
 
-// The test's clock as every module's while it lives.
-struct MonoClock {
-    wexo::test::FakeClock fake{100000};
-    MonoClock()
-    {
-        fake.makeCurrent();
-        wexo::platform::setMonoClock(&wexo::test::FakeClock::currentNowMs);
-    }
-    ~MonoClock() { wexo::platform::setMonoClock(nullptr); }
-};
-
 // The sound of each source in the MP4: AAC at the caller's 16 kHz, as long
 // as the pictures, holding the microphone's tone or the playout's alone, or
 // for the call both at their level in every tenth of a second (NumPy's FFT).
@@ -484,7 +473,7 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
             Voice voice(mic_wav, far_wav);
             // The sound is stamped on the module clock, the pictures on the
             // recorder's: both on the test's.
-            MonoClock clock;
+            wexo::test::FakeMonoClock clock;
             TickTimeBase module_clock;
             GvfRecorder* gvf = nullptr;
             CountingRecorder recorder(1, [&](uint32_t id, FileFormats format) {
@@ -495,10 +484,10 @@ TEST(ViEFileRecorder, RecordsTheVoiceEnginesSound)
             VideoFrame frame;
             Pattern(frame, 320, 180);
             int pictures = 0, blocks = 0;
-            for (int t = 0; t < 2000; t += 10, clock.fake.advanceMs(10)) {
+            for (int t = 0; t < 2000; t += 10, clock.clock.advanceMs(10)) {
                 if (t >= pictures * 1000 / 15) {
-                    frame.timeStamp = uint32_t(clock.fake.nowMs() * 90);
-                    frame.renderTimeMs = clock.fake.nowMs();
+                    frame.timeStamp = uint32_t(clock.clock.nowMs() * 90);
+                    frame.renderTimeMs = clock.clock.nowMs();
                     recorder.RecordVideoFrame(frame);
                     // The first picture opened the file and started the sound.
                     ASSERT_TRUE(recorder.RecordingStarted()) << voice.base->LastError();

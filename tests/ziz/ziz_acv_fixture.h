@@ -204,6 +204,7 @@ protected:
 class AcvOnFakeDay : public AcvTest {
 protected:
     static constexpr int64_t kNoonMs = 1709640000000LL - kDrivenEpochMs;
+    static constexpr const char *kDay = "2024-3-5"; // as the module dates side files
     void SetUp() override
     {
         AcvTest::SetUp();

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
-#include <ctime>
 #include <thread>
 
 #include "tests/ziz/ziz_acv_fixture.h"
@@ -24,14 +23,6 @@ namespace ziz_acv {
 
 using namespace ziz_acv_fixture;
 using cloudtest::conf::HttpSinks;
-
-std::string today()
-{
-    time_t now = time(nullptr);
-    struct tm t{};
-    localtime_r(&now, &t);
-    return std::to_string(t.tm_year + 1900) + "-" + std::to_string(t.tm_mon + 1) + "-" + std::to_string(t.tm_mday);
-}
 
 // Checks one recorded request in Python: the parts' names in order, every header exactly, the
 // declared length equal to the bytes received and to the sum of the parts, the closing line, the
@@ -127,15 +118,15 @@ TEST_F(AcvTest, PackedKindsGoUpWithTheTableOfParts)
 }
 
 // Failures by where they happen: the notification, and the archive kept with its side file (equal
-// to jq's compact form, owner-only) or removed; without an archive only the notification.
-TEST_F(AcvTest, FailureTable)
+// to jq's compact form, owner-only, dated by the FakeClock's day) or removed; without an archive
+// only the notification.
+TEST_F(AcvOnFakeDay, FailureTable)
 {
     UploadServer ok200(200, &certs), st201(201, &certs), st500(500, nullptr);
     ASSERT_TRUE(ok200.ok() && st201.ok() && st500.ok());
     const std::string refused = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/um/xlogupload";
     HttpSinks untrusted(certs.file("server.pem"), certs.file("server.key"));
     ASSERT_TRUE(untrusted.start());
-    openClient(ok200.url());
     struct Case {
         const char *what;
         std::string url;
@@ -160,7 +151,6 @@ TEST_F(AcvTest, FailureTable)
         Zpios_CfgSetTlsCaFile(c.noCa ? dir_.file("none.pem").c_str() : certs.file("ca.pem").c_str());
         const std::string name = "f" + std::to_string(cookie) + ".tgz";
         const std::string parms = c.archive ? commitParms(name) : commitParms(name, "crash report", "[]");
-        const std::string dayBefore = today(); // the side file's day, whichever side of midnight
         ASSERT_EQ(Ziz_AcvCommitJ(cookie, parms.c_str(), 1), 0);
         ASSERT_TRUE(outcome(cookie));
         EXPECT_EQ(notes(c.ok ? ZIZ_ACV_NTFN_OK : ZIZ_ACV_NTFN_FAIL, cookie), 1u);
@@ -179,13 +169,10 @@ TEST_F(AcvTest, FailureTable)
         EXPECT_TRUE(side.find('\n') == std::string::npos && side.find("\": ") == std::string::npos &&
                     side.find(", \"") == std::string::npos)
             << side;
-        auto sideOf = [&](const std::string &day) {
-            return "{\"Memo\":\"crash report\",\"AppKey\":\"key-9\",\"DeviceId\":\"dev-7\",\"ArchiveFile\":\"" + archive +
-                   "\",\"CreateTime\":" + std::to_string(st.st_ctime) + ",\"FileName\":\"" + name +
-                   "\",\"HappenTime\":\"" + day + "\"}\n";
-        };
-        const std::string got = runOracle("jq -c . " + shellQuote(archive + ".info")).out;
-        EXPECT_TRUE(got == sideOf(dayBefore) || got == sideOf(today())) << got;
+        EXPECT_EQ(runOracle("jq -c . " + shellQuote(archive + ".info")).out,
+                  "{\"Memo\":\"crash report\",\"AppKey\":\"key-9\",\"DeviceId\":\"dev-7\",\"ArchiveFile\":\"" + archive +
+                      "\",\"CreateTime\":" + std::to_string(st.st_ctime) + ",\"FileName\":\"" + name +
+                      "\",\"HappenTime\":\"" + kDay + "\"}\n");
         unlink(archive.c_str());
         unlink((archive + ".info").c_str());
     }
@@ -304,18 +291,19 @@ TEST_F(AcvTest, LimitOfTenSideFiles)
     }
 }
 
-// Three pending archives go up one by one on "ACVP2" to the local service's sink, without
-// notifications; a side file whose archive is being uploaded ends the scan.
-TEST_F(AcvTest, RetryChainAtTheSink)
+// Three pending archives of the FakeClock's day go up one by one on "ACVP2" to the local service's
+// sink, without notifications and without "historylog"; a side file whose archive is being
+// uploaded ends the scan.
+TEST_F(AcvOnFakeDay, RetryChainAtTheSink)
 {
     HttpSinks sink(certs.file("server.pem"), certs.file("server.key"));
     ASSERT_TRUE(sink.start());
-    openClient(sink.url("/um/xlogupload"));
+    ASSERT_EQ(Msp_SetAcvUrl(sink.url("/um/xlogupload").c_str()), 0u);
     const std::string t = temp();
     for (int i = 0; i < 3; ++i) {
         const std::string a = t + "/p" + std::to_string(i) + ".tgz";
         ASSERT_EQ(Ziz_AcvPack(a.c_str(), ("{\"Paths\":[\"" + logs + "\"]}").c_str()), 0);
-        ASSERT_TRUE(writeFile(a + ".info", sideFile(a, 100 + i, today())));
+        ASSERT_TRUE(writeFile(a + ".info", sideFile(a, 100 + i, kDay)));
     }
     Ziz_AcvCheckUpload();
     size_t most = 0;
@@ -339,7 +327,7 @@ TEST_F(AcvTest, RetryChainAtTheSink)
     // In flight: a session holds the archive's path.
     const std::string a = t + "/busy.tgz";
     ASSERT_TRUE(writeFile(a, "x"));
-    ASSERT_TRUE(writeFile(a + ".info", sideFile(a, 1, today())));
+    ASSERT_TRUE(writeFile(a + ".info", sideFile(a, 1, kDay)));
     ST_ZIZ_ACV_SESS *busy = Ziz_AcvSessCreate();
     ASSERT_NE(busy, nullptr);
     busy->pcArchivePath = static_cast<char *>(Zos_CbufAlloc(busy->pstBuf, a.size() + 1));

@@ -259,8 +259,9 @@ TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
     // From the third report on an answer has been taken each second.
     for (size_t i = 2; i < kReports; ++i) {
         SCOPED_TRACE(i);
-        // Never under the 40 ms the emulator adds; the stack's own loopback round trip (its
-        // drivers' ticks and the relay) comes on top, tens of milliseconds.
+        // Never under the 40 ms the emulator adds; the reliable channel's gathering comes on
+        // top: the answer taken each second is to the first of three probes packed into one
+        // unit, which waited 20 ms for the other two.
         EXPECT_GE(sts[i].v["Rtt"], 40);
         EXPECT_LE(sts[i].v["Rtt"], 150);
         EXPECT_GT(sts[i].v["SendKbps"], 0);

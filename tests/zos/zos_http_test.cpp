@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tests/support/test_support.h"
 #include "tests/zos/support/child_process.h"
@@ -27,7 +30,8 @@ namespace {
 
 // GET /body/N answers N bytes; POST /echo answers the request body with the
 // request's Content-Type in a header; /status/N answers N; /redirect goes
-// to /body/10. With a certificate it speaks HTTPS.
+// to /body/10; POST /again is sent on to /echo with 307 (the body again).
+// With a certificate it speaks HTTPS.
 const char *kServer = R"PY(
 import sys, ssl, http.server
 class H(http.server.BaseHTTPRequestHandler):
@@ -53,6 +57,9 @@ class H(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(n)
         if self.path.startswith('/status/'):
             self.reply(int(self.path[8:]), body)
+        elif self.path == '/again':
+            self.send_response(307); self.send_header('Location', '/echo')
+            self.send_header('Content-Length', '0'); self.end_headers()
         else:
             self.reply(200, body, self.headers.get('Content-Type', ''))
     def log_message(self, *a): pass
@@ -111,7 +118,9 @@ protected:
     // Runs one request to completion: its status, and its body ("" for none).
     int32_t request(const std::string &url, bool post, std::string *body,
                     const std::vector<std::pair<std::string, std::string>> &parts = {},
-                    const char *boundary = nullptr)
+                    const char *boundary = nullptr,
+                    const std::vector<std::pair<std::string, std::string>> &files = {},
+                    const std::function<void()> &beforeConn = nullptr)
     {
         uint32_t id = Zos_HttpOpenX(url.c_str(), post ? 1 : 0);
         EXPECT_NE(id, ZOS_HTTP_INVALID_ID);
@@ -125,6 +134,10 @@ protected:
         }
         for (auto &p : parts)
             EXPECT_EQ(Zos_HttpSetBody(id, p.first.c_str(), p.second.c_str()), 0u);
+        for (auto &f : files)
+            EXPECT_EQ(Zos_HttpSetFile(id, f.first.c_str(), f.second.c_str()), 0u);
+        if (beforeConn)
+            beforeConn();
         EXPECT_EQ(Zos_HttpSubEvnt(id, task_, 7, reinterpret_cast<PFN_ZOSEHCB>(onStatus)), 0u);
         EXPECT_EQ(Zos_HttpConn(id), 0u);
         int32_t status = -2;
@@ -219,6 +232,28 @@ TEST_F(Http, MultipartBodyParsesWithPythonsEmailParser)
     // A boundary and no part: only the closing line.
     ASSERT_EQ(request(url, true, &body, {}, "B"), 200);
     EXPECT_EQ(body, "--B--\r\n");
+}
+
+// A file part of megabytes (more than one upload step) after a plain part: the file as it was
+// when set (removed before the request starts), framed whole; a 307 sends it all again.
+TEST_F(Http, FilePartWholeAndSentAgainAfterA307)
+{
+    uint16_t port = wexo::test::freeLoopbackPort();
+    wexo::test::ChildProcess server({"/usr/bin/python3", script_, std::to_string(port)});
+    ASSERT_TRUE(server.waitListening(port));
+    const std::string content = pattern(1536 * 1024 + 7);
+    const std::string want = "--B\r\nH1\r\n\r\none\r\n--B\r\nH2\r\n\r\n" + content + "\r\n--B--\r\n";
+    for (const char *path : {"/echo", "/again"}) {
+        SCOPED_TRACE(path);
+        const std::string file = dir_.file("big.bin");
+        ASSERT_TRUE(wexo::test::writeFile(file, content));
+        std::string body;
+        ASSERT_EQ(request("http://127.0.0.1:" + std::to_string(port) + path, true, &body, {{"H1\r\n\r\n", "one"}},
+                          "B", {{"H2\r\n\r\n", file}}, [&] { unlink(file.c_str()); }),
+                  200);
+        EXPECT_EQ(body.size(), want.size());
+        EXPECT_TRUE(body == want);
+    }
 }
 
 TEST_F(Http, FailuresAndRefusals)

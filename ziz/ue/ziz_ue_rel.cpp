@@ -164,9 +164,19 @@ ZizUeMgr &ZizUeMgr::Locate()
     return *m;
 }
 
+void ZizUeMgr::Forget()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    relations_.clear();
+    index_.clear();
+    ownUid_.clear();
+}
+
 void ZizUeMgr::Init()
 {
     ++g_login;
+    // A client stopped while logged in never ended that login: its user is not this one's.
+    Locate().Forget();
     Common::Handle<Client::Client> c = Arc_AcRetainClient();
     if (!c) {
         ZIZ_LOGI("UeMgr::Init no client.");
@@ -180,12 +190,7 @@ void ZizUeMgr::Init()
 void ZizUeMgr::Destroy()
 {
     ++g_login;
-    ZizUeMgr &m = Locate();
-    {
-        std::lock_guard<std::mutex> g(m.mu_);
-        m.relations_.clear();
-        m.ownUid_.clear();
-    }
+    Locate().Forget();
     Common::Handle<Client::Client> c = Arc_AcRetainClient();
     if (!c) {
         ZIZ_LOGI("UeMgr::Destroy no client.");
@@ -210,6 +215,7 @@ void ZizUeMgr::QueryRelationsResult(size_t cookie, bool ok, const std::string &r
         {
             std::lock_guard<std::mutex> g(mu_);
             relations_.swap(*rels);
+            IndexRelations();
         }
         ZJSON *list = DumpValidRelations();
         if (notify)
@@ -244,6 +250,7 @@ void ZizUeMgr::RelationReleased(const std::string &type, const std::string &id)
                 continue;
             if (it->authenticated) {
                 relations_.erase(it);
+                IndexRelations();
                 what = Removed;
             } else {
                 what = Kept;
@@ -269,16 +276,27 @@ void ZizUeMgr::RelationReleased(const std::string &type, const std::string &id)
         ZIZ_LOGE("RelationReleased notify.");
 }
 
+void ZizUeMgr::IndexRelations()
+{
+    index_.clear();
+    for (const auto &r : relations_)
+        index_.emplace_hint(index_.end(), std::string(r.type.c_str(), size_t(r.type.size())),
+                            std::string(r.id.c_str(), size_t(r.id.size())));
+}
+
 int ZizUeMgr::IsValid(const char *uri)
 {
     if (Ziz_UeNoText(uri))
         return 0;
-    std::string own;
+    bool haveOwn;
     {
         std::lock_guard<std::mutex> g(mu_);
-        own = ownUid_;
+        haveOwn = !ownUid_.empty();
+        if (haveOwn && ownUid_ == uri)
+            return 1;
     }
-    if (own.empty()) {
+    if (!haveOwn) {
+        std::string own;
         // The own uid of this login only: read once it is logged in.
         const ST_ZIZ_ENV *env = Ziz_EnvLocate();
         if (env && __atomic_load_n(&env->ucLoginState, __ATOMIC_RELAXED) == ZIZ_UE_LOGIN_LOGINED) {
@@ -289,20 +307,18 @@ int ZizUeMgr::IsValid(const char *uri)
             if (ownUid_.empty())
                 ownUid_ = own;
         }
+        if (!own.empty() && own == uri)
+            return 1;
     }
-    if (!own.empty() && own == uri)
-        return 1;
     UserUriParts *p = Ziz_UserParseUriX(uri);
     if (!p)
         return 0;
     int valid = 0;
-    if (Ziz_UeText(Ziz_UeDbGetRealm()) == p->realm) {
-        User::RelationWithAuthInfo key;
-        key.type = p->type;
-        key.id = p->id;
+    const char *realm = Ziz_UeDbGetRealm();
+    if (strcmp(realm ? realm : "", p->realm) == 0) {
+        const std::pair<std::string_view, std::string_view> key(p->type, p->id);
         std::lock_guard<std::mutex> g(mu_);
-        auto it = relations_.lower_bound(key);
-        valid = it != relations_.end() && it->type == key.type && it->id == key.id;
+        valid = index_.find(key) != index_.end();
     }
     Zos_Free(p);
     return valid;
@@ -312,6 +328,7 @@ void ZizUeMgr::Replace(const User::RelationsWithAuthInfo &rels)
 {
     std::lock_guard<std::mutex> g(mu_);
     relations_ = rels;
+    IndexRelations();
 }
 
 extern "C" {

@@ -126,6 +126,8 @@ ZIZ_API int Ziz_UeDeleteUser(size_t zCookie, int iValue);
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "Common/Common.h"
 #include "ziz/Status/StatusPub1Agent.h"
@@ -166,8 +168,25 @@ public:
     void Replace(const User::RelationsWithAuthInfo &rels);
 
 private:
+    // (type, id) pairs ordered for a look-up by views of the parsed URI, without copies.
+    struct PairLess {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A &a, const B &b) const
+        {
+            const int c = std::string_view(a.first).compare(std::string_view(b.first));
+            return c != 0 ? c < 0 : std::string_view(a.second) < std::string_view(b.second);
+        }
+    };
+    // Called under mu_ whenever relations_ changes.
+    void IndexRelations();
+    // The relations and the own uid of a login gone.
+    void Forget();
+
     std::mutex mu_;
     User::RelationsWithAuthInfo relations_;
+    // The (type, id) of every entry of relations_: the check does not compare framework strings.
+    std::set<std::pair<std::string, std::string>, PairLess> index_;
     std::string ownUid_;
 };
 #endif

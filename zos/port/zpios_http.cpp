@@ -9,12 +9,15 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -82,23 +85,71 @@ int onProgress(void *ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<HttpState *>(ud)->cancelled ? 1 : 0;
 }
 
-std::string buildBody(const HttpState &st)
-{
-    std::string body;
-    bool framed = st.hasBoundary && !st.boundary.empty();
-    for (const auto &part : st.parts) {
+// A request body as its pieces, read by libcurl as it sends: a file part of tens of megabytes
+// goes out from where it was read, without a copy. The parts are moved in (the pieces point
+// into them) and moved back when the request could not start.
+struct Body {
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::string before, after; // the framing before each part and after the last
+    std::vector<std::string_view> pieces;
+    size_t total = 0;
+    size_t piece = 0, offset = 0; // the read position
+    void take(HttpState &st)
+    {
+        parts.swap(st.parts);
+        const bool framed = st.hasBoundary && !st.boundary.empty();
         if (framed)
-            body += "--" + st.boundary + "\r\n";
-        body += part.first;
-        body += part.second;
-        body += "\r\n";
+            before = "--" + st.boundary + "\r\n";
+        if (st.hasBoundary)
+            after = "--" + st.boundary + "--\r\n";
+        for (const auto &part : parts)
+            for (std::string_view v : {std::string_view(before), std::string_view(part.first),
+                                       std::string_view(part.second), std::string_view("\r\n")})
+                add(v);
+        add(after);
     }
-    if (st.hasBoundary)
-        body += "--" + st.boundary + "--\r\n";
-    return body;
+    void add(std::string_view v)
+    {
+        if (v.empty())
+            return;
+        total += v.size();
+        pieces.push_back(v);
+    }
+    void seek(size_t to)
+    {
+        piece = 0;
+        while (piece < pieces.size() && pieces[piece].size() <= to)
+            to -= pieces[piece++].size();
+        offset = to;
+    }
+};
+
+size_t onRead(char *out, size_t size, size_t n, void *ud)
+{
+    auto *b = static_cast<Body *>(ud);
+    size_t room = size * n, done = 0;
+    while (room > 0 && b->piece < b->pieces.size()) {
+        const std::string_view p = b->pieces[b->piece];
+        const size_t k = std::min(room, p.size() - b->offset);
+        memcpy(out + done, p.data() + b->offset, k);
+        done += k, room -= k, b->offset += k;
+        if (b->offset == p.size())
+            ++b->piece, b->offset = 0;
+    }
+    return done;
 }
 
-void runRequest(std::shared_ptr<HttpState> st, std::string body)
+// A redirect that keeps the method sends the body again from the start.
+int onSeek(void *ud, curl_off_t offset, int origin)
+{
+    auto *b = static_cast<Body *>(ud);
+    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > b->total)
+        return CURL_SEEKFUNC_CANTSEEK;
+    b->seek(static_cast<size_t>(offset));
+    return CURL_SEEKFUNC_OK;
+}
+
+void runRequest(std::shared_ptr<HttpState> st, std::shared_ptr<Body> body)
 {
     CURL *c = curl_easy_init();
     struct curl_slist *hdrs = nullptr;
@@ -151,8 +202,13 @@ void runRequest(std::shared_ptr<HttpState> st, std::string body)
             curl_easy_setopt(c, CURLOPT_CAINFO, caFile.c_str());
         if (isPost) {
             curl_easy_setopt(c, CURLOPT_POST, 1L);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->total));
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, onRead);
+            // Larger steps than the default 64 KiB: fewer calls for an archive of megabytes.
+            curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+            curl_easy_setopt(c, CURLOPT_READDATA, body.get());
+            curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, onSeek);
+            curl_easy_setopt(c, CURLOPT_SEEKDATA, body.get());
         }
         rc = curl_easy_perform(c);
         curl_slist_free_all(hdrs);
@@ -217,19 +273,20 @@ uint32_t Zpios_HttpConn(void *pConn)
     ZpiosHttp *h = httpOf(pConn);
     if (!h)
         return 1;
-    std::string body;
+    auto body = std::make_shared<Body>();
     {
         std::lock_guard<std::mutex> l(h->st->mu);
         if (h->st->started)
             return 1;
         if (h->st->isPost)
-            body = buildBody(*h->st);
+            body->take(*h->st);
         h->st->started = true;
     }
     try {
-        std::thread(runRequest, h->st, std::move(body)).detach();
+        std::thread(runRequest, h->st, body).detach();
     } catch (...) {
         std::lock_guard<std::mutex> l(h->st->mu);
+        h->st->parts.swap(body->parts);
         h->st->started = false;
         return 1;
     }
@@ -296,10 +353,14 @@ uint32_t Zpios_HttpSetFile(void *pConn, const char *pcHeader, const char *pcPath
     if (!f)
         return 1;
     std::string content;
-    char buf[4096];
+    // Read into a buffer of the file's size: no regrowing copies.
+    struct stat sb{};
+    if (fstat(fileno(f), &sb) == 0 && sb.st_size > 0)
+        content.reserve(static_cast<size_t>(sb.st_size));
+    std::vector<char> buf(256 * 1024);
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        content.append(buf, n);
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
+        content.append(buf.data(), n);
     bool bad = ferror(f) != 0;
     fclose(f);
     if (bad)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,4 +333,43 @@ TEST(ApplicationRun, EventArraysDeliverOnTheProcessors)
     EXPECT_TRUE(events->pushEvent(new Ticker, true));
     EXPECT_TRUE(waitFor([&] { return p->events == 2; }));
     app->shutdown();
+}
+
+// Two applications shutting down at once while records are written and a third names itself: the
+// log ends shut down (level -1, shield levels gone) and the sanitizer build sees no race.
+TEST(ApplicationRun, TwoShutdownsAtOnceLeaveTheLogShutDown)
+{
+    wexo::test::TempDir dir;
+    Handle<ApplicationI> a = new ApplicationI("TwinA"), b = new ApplicationI("TwinB");
+    EXPECT_EQ(getLogShieldLevel("logs.LogServer.Common"), 0);
+    setLogFile(dir.file("twin.log").c_str(), "", 1);
+    setLogLevel(2);
+    std::atomic<bool> done{false};
+    std::atomic<int> ready{0};
+    auto startTogether = [&] {
+        ++ready;
+        while (ready.load() < 4) std::this_thread::yield();
+    };
+    std::thread writer([&] {
+        startTogether();
+        for (int i = 0; !done.load(); ++i) UTIL_LOGFMT_IFO("Twin", "record %d", i);
+    });
+    std::thread namer([&] {
+        startTogether();
+        for (int i = 0; !done.load(); ++i) setLogApp(i % 2 ? "TwinA.x" : "TwinB.y");
+    });
+    std::thread sa([&] {
+        startTogether();
+        a->shutdown();
+    });
+    startTogether();
+    b->shutdown();
+    sa.join();
+    done = true;
+    writer.join();
+    namer.join();
+    EXPECT_TRUE(a->isShutdown());
+    EXPECT_TRUE(b->isShutdown());
+    EXPECT_EQ(getLogLevel(), -1);
+    EXPECT_EQ(getLogShieldLevel("logs.LogServer.Common"), 2147483647);
 }

@@ -485,11 +485,31 @@ TEST(VcmMediaOptimization, CodecThenMeasuredSentFrameRateSizesProtection)
     EXPECT_NEAR(rig.mo.LossProtection().CurrentParameters().frameRate, 30, 1.5);
 }
 
+// Before the first once-a-second reading the frame dropper rates the frames
+// it keeps itself: a first frame handed on 40 ms late, the next on time, read
+// by arrival as 16 fps against the camera's 15, and one frame went.
+TEST(VcmMediaOptimization, TheFirstSecondsFramesAreRatedByTheirCaptureTimes)
+{
+    Rig rig(kVideoCodecH264, 2000, 640, 480, 15, 2000);
+    rig.mo.UpdateQp(20);
+    rig.Net(2000, 0, 50);
+    const int64_t start = rig.clock.MillisecondTimestamp() + 100;
+    int dropped = 0;
+    for (int i = 0; i < 15; ++i) {
+        const int64_t captured = start + int64_t(i) * 1000 / 15;
+        rig.clock.AdvanceMs(captured + (i == 0 ? 40 : 0) - rig.clock.MillisecondTimestamp());
+        rig.mo.UpdateIncomingFrameRate(captured);
+        dropped += rig.mo.DropFrame() ? 1 : 0;
+    }
+    EXPECT_EQ(dropped, 0);
+}
+
 // A 15 fps camera whose frames a busy thread hands on late (up to 60 ms, and
 // once a second parked 150 ms, then two or three at once), the rate read once
 // a second at whatever instant the process thread comes: by capture times it
-// reads 15 and, after each network report, the frame dropper keeps every
-// frame; by arrival (no capture time) the readings fall below 14.9 and the
+// reads 15 and the frame dropper keeps every frame, from the first (before
+// the first reading it rates the frames it kept by their capture times too);
+// by arrival (no capture time) the readings fall below 14.9 and the
 // frame-rate cap they set takes frames away.
 TEST(VcmMediaOptimization, ALateCaptureThreadIsNoFasterCamera)
 {
@@ -497,6 +517,7 @@ TEST(VcmMediaOptimization, ALateCaptureThreadIsNoFasterCamera)
         SCOPED_TRACE(stamped ? "capture times" : "arrival times");
         Rig rig(kVideoCodecH264, 2000, 640, 480, 15, 2000);
         rig.mo.UpdateQp(20);   // a clean picture: the rate model asks for every frame
+        rig.Net(2000, 0, 50);   // the call's first report, before any frame
         const int64_t start = rig.clock.MillisecondTimestamp() + 100;
         uint32_t seed = 11;
         int64_t parkedUntil = 0, nextReading = start + 1000 + 37;
@@ -523,7 +544,7 @@ TEST(VcmMediaOptimization, ALateCaptureThreadIsNoFasterCamera)
             }
             rig.clock.AdvanceMs(handed - rig.clock.MillisecondTimestamp());
             rig.mo.UpdateIncomingFrameRate(stamped ? captured : 0);
-            if (rig.mo.DropFrame() && i > 40)
+            if (rig.mo.DropFrame() && (stamped || i > 40))
                 ++dropped;
         }
         if (stamped) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <map>
@@ -85,6 +88,29 @@ TEST(MainQueue, KnowsItsMainThread)
     EXPECT_TRUE(onQueue.get_future().get());
     EXPECT_FALSE(q.isMainThread());
     q.stopThread();
+}
+
+// Without a queue thread the process's first thread is the main one; the answer is kept per
+// thread, and a fork makes the forking thread the child's first.
+TEST(MainQueue, WithoutAThreadTheFirstThreadIsMainAlsoAfterAFork)
+{
+    MainQueue q;
+    EXPECT_TRUE(q.isMainThread());
+    int child = -1;
+    std::thread other([&] {
+        EXPECT_FALSE(q.isMainThread());
+        EXPECT_FALSE(q.isMainThread());
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(q.isMainThread() ? 0 : 1);
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            child = WEXITSTATUS(status);
+        EXPECT_FALSE(q.isMainThread());
+    });
+    other.join();
+    EXPECT_EQ(child, 0);
+    EXPECT_TRUE(q.isMainThread());
 }
 
 TEST(MainQueue, TickKeepsItsPhaseAndSkipsMissedPeriods)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -321,7 +322,10 @@ TEST_F(ProbePeerArc, AnswersTransportProbesOverTheArcMediaConnection)
         // Every answer heard so far came back within this.
         const uint32_t elapsed = nowMs() - start;
         ASSERT_FALSE(g_heard.empty());
+        std::set<uint32_t> numbers;
         for (const Heard& h : g_heard) {
+            // Answers made on the peer's two network threads are numbered once each.
+            EXPECT_TRUE(numbers.insert(h.words.w[0]).second) << "two answers numbered " << h.words.w[0];
             auto it = sentAt.find(h.words.w[2]);
             ASSERT_NE(it, sentAt.end()) << "an answer to probe " << h.words.w[2] << ", never sent";
             EXPECT_EQ(h.words.w[3], it->second) << "probe " << h.words.w[2];

@@ -571,6 +571,15 @@ TEST_F(ZizUeUser, RelationsQueryTakeOverAndASecondAccount)
     EXPECT_EQ(Ziz_UeIsValidRelation(uid.c_str()), 0);
     EXPECT_EQ(Ziz_UeIsValidRelation(phoneUri.c_str()), 0);
     EXPECT_EQ(Ziz_UeIsValidRelation(b.uid.c_str()), 1);
+
+    // A client destroyed while logged in ends no login: the next login's own uid is its own.
+    ui().pump();
+    Ziz_CliDestroy();
+    ui().pump();
+    Notes::instance().clear();
+    ready();
+    EXPECT_EQ(Ziz_UeIsValidRelation(b.uid.c_str()), 0);
+    EXPECT_EQ(Ziz_UeIsValidRelation(uid.c_str()), 1);
 }
 
 TEST_F(ZizUeUser, ClientServices)

@@ -55,7 +55,9 @@ void VCMFrameDropper::SetRates(float, float frameRate)
         targetFrameRate = frameRate;
 }
 
-bool VCMFrameDropper::DropFrame()
+void VCMFrameDropper::ClearKeptTimes() { std::fill(keptTimes, keptTimes + kHistory, -1); }
+
+bool VCMFrameDropper::DropFrame(int64_t frameTimeMs)
 {
     if (!enabled)
         return false;
@@ -101,13 +103,12 @@ bool VCMFrameDropper::DropFrame()
     Trace::Add(kTraceDebug, kTraceVideoCoding, vcmId, "framedrop:%i,input %d, target %d", drop ? 1 : 0, in,
                static_cast<int>(target));
     if (!drop)
-        KeptFrame();
+        KeptFrame(frameTimeMs >= 0 ? frameTimeMs : clock->MillisecondTimestamp());
     return drop;
 }
 
-void VCMFrameDropper::KeptFrame()
+void VCMFrameDropper::KeptFrame(int64_t now)
 {
-    int64_t now = clock->MillisecondTimestamp();
     if (keptTimes[0] != -1)
         std::copy_backward(keptTimes, keptTimes + kHistory - 1, keptTimes + kHistory);
     keptTimes[0] = now;

@@ -18,7 +18,11 @@ public:
     void Reset();
     void Enable(bool enable) { enabled = enable; }
     void SetRates(float bitRateKbps, float frameRate);
-    bool DropFrame();
+    // frameTimeMs: the frame's time on the camera's clock (capture_timeline.h),
+    // on which the kept rate is measured; -1: now on the module clock.
+    bool DropFrame(int64_t frameTimeMs = -1);
+    // The kept times are on another clock from now on.
+    void ClearKeptTimes();
     float ActualFrameRate(uint32_t inputFrameRate);
     // Encoded sizes do not steer the decimator.
     void Fill(uint32_t /*frameSizeBytes*/, bool /*deltaFrame*/) {}
@@ -28,7 +32,7 @@ private:
     static constexpr int kRateWindow = 88;
     static constexpr int64_t kRateWindowMs = 2000;
 
-    void KeptFrame();
+    void KeptFrame(int64_t nowMs);
 
     TickTimeBase* clock;
     int32_t vcmId;

@@ -219,6 +219,8 @@ void VCMMediaOptimization::Reset()
     int64_t now = NowMs();
     std::fill(incomingFrameTimes_, incomingFrameTimes_ + kFrameTimes, -1);
     captureTimeline_.Reset();
+    pendingFrameTimeMs_ = -1;
+    frameDropper_->ClearKeptTimes();   // on the clock of the frames before
     for (auto& layer : sentFrameTimes_)
         std::fill(layer, layer + kFrameTimes, -1);
     for (Sample& sample : samples_)
@@ -335,8 +337,11 @@ void VCMMediaOptimization::UpdateIncomingFrameRate(int64_t captureMs)
 {
     bool restart = false;
     const int64_t t = captureTimeline_.Place(captureMs, NowMs(), restart);
-    if (restart)
+    if (restart) {
         std::fill(incomingFrameTimes_, incomingFrameTimes_ + kFrameTimes, -1);
+        frameDropper_->ClearKeptTimes();
+    }
+    pendingFrameTimeMs_ = t;
     if (incomingFrameTimes_[0] != -1)
         std::copy_backward(incomingFrameTimes_, incomingFrameTimes_ + kFrameTimes - 1,
                            incomingFrameTimes_ + kFrameTimes);
@@ -615,7 +620,9 @@ void VCMMediaOptimization::EnableFrameDropper(bool enable)
 
 bool VCMMediaOptimization::DropFrame()
 {
-    return frameDropper_->DropFrame();
+    const int64_t t = pendingFrameTimeMs_;
+    pendingFrameTimeMs_ = -1;
+    return frameDropper_->DropFrame(t);
 }
 
 void VCMMediaOptimization::UpdateSentBitRate(int64_t now, int32_t bytesToAdd)

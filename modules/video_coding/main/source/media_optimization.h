@@ -80,6 +80,10 @@ public:
     // thread hands the frame on (capture_timeline.h).
     void UpdateIncomingFrameRate(int64_t captureMs = 0);
     float IncomingFrameRate() const { return incomingFrameRate_; }
+    // For the frame of the last UpdateIncomingFrameRate, whose time on the
+    // camera's clock the dropper measures its kept rate by (a late thread's
+    // burst read as a fast camera until the first statistics); a frame that
+    // came without (an internal source's) is timed on the module clock.
     bool DropFrame();
     // Network report: new encoder rates, QP mode and size through the coding
     // module. Answers its SetChannelParametersCallback (0 in RUdp mode).
@@ -212,6 +216,7 @@ private:
     float incomingFrameRate_ = 0;
     int64_t incomingFrameTimes_[kFrameTimes];
     CaptureTimeline captureTimeline_;
+    int64_t pendingFrameTimeMs_ = -1;   // the frame DropFrame is asked about
     int64_t sentFrameTimes_[kMaxLayers][kFrameTimes];
     uint16_t cameraWidth_ = 0;
     uint16_t cameraHeight_ = 0;

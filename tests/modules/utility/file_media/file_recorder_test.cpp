@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "modules/utility/interface/file_recorder.h"
-#include "platform/clock/mono_clock.h"
 #include "tests/support/test_support.h"
+#include "tests/support/video_fakes.h"
 
 namespace ruvedor {
 namespace file_recorder_test {
@@ -109,16 +109,8 @@ std::string RecordTone(const std::string& path, FileFormats format, const CodecI
     return readFile(path);
 }
 
-// The tick clock of a test, which the recorder reads for arrival times.
-struct TickClock {
-    wexo::test::FakeClock clock{1000};
-    TickClock()
-    {
-        clock.makeCurrent();
-        wexo::platform::setMonoClock(&wexo::test::FakeClock::currentNowMs);
-    }
-    ~TickClock() { wexo::platform::setMonoClock(nullptr); }
-};
+// The test's tick clock, which the recorder reads for arrival times.
+using TickClock = wexo::test::FakeMonoClock;
 
 // Tones that are not periodic in 10 ms: a block paired with the other
 // side's neighbour does not add up.
@@ -149,7 +141,7 @@ void ExpectBlockSums(const std::vector<int16_t>& got, const std::vector<std::vec
 // second later on, once the new side cannot move back any more).
 TEST(FileRecorder, ALoneSideIsWrittenASecondBehindAndTheOtherJoinsAtItsPlace)
 {
-    TickClock tick;
+    TickClock tick{1000};
     Capture out;
     FileRecorder* r = FileRecorder::CreateFileRecorder(1, kFormatWav, true);
     ASSERT_NE(nullptr, r);
@@ -188,7 +180,7 @@ TEST(FileRecorder, ALoneSideIsWrittenASecondBehindAndTheOtherJoinsAtItsPlace)
 // the file grows as the late side catches up, never held to the stop.
 TEST(FileRecorder, ASideThatComesLateAndInBurstsKeepsItsPlace)
 {
-    TickClock tick;
+    TickClock tick{1000};
     Capture out;
     FileRecorder* r = FileRecorder::CreateFileRecorder(7, kFormatWav, true);
     ASSERT_EQ(0, r->StartRecordingAudioFile(out, Codec("L16", 16000, 160, 118, 256000), 0));

@@ -15,9 +15,11 @@
 // filled at the rate its stream wants), else 32 bytes. Packets under 32 bytes are counted and
 // dropped.
 //
-// Threads: the meter is a plain value (no lock, no clock of its own). The peer's operations may
-// be called from any thread; received probes are answered on the network thread that brought
-// them, with the peer's mutex released.
+// Threads: the meter is a plain value (no lock, no clock of its own); the peer holds it under its
+// mutex. Its operations may be called from any thread. A probe is taken and its answer made
+// (numbered, echoing that probe) in one step under the mutex, on whichever network thread
+// brought it, and sent with the mutex released (a send may deliver a received probe on the same
+// thread): answers of two threads may leave out of number order, never two with one number.
 #pragma once
 
 #include <cstddef>
