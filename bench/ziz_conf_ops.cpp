@@ -7,27 +7,20 @@
 // time the same request building.
 #include <benchmark/benchmark.h>
 
+#include "bench/ziz_conf_room.h"
 #include "bench/ziz_conf_yardstick.h"
 
 #include <atomic>
-#include <chrono>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "client/plon.h"
-#include "tests/support/cloud/room/room_engine.h"
-#include "tests/support/tvm_double/tvm_double.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_log.h"
-#include "zos/zos_sys.h"
 
 namespace {
 
@@ -40,10 +33,7 @@ std::vector<ZizConfId> &ids()
 bool table()
 {
     static bool ready = [] {
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetLogFileEnable(0);
-        if (Zos_SysInit() != 0 || Pirol::ZizConfMgr::Locate().Init() != 0)
+        if (!ziz_bench_room::quietStart())
             return false;
         for (int i = 0; i < 64; ++i) {
             Pirol::ZizConfPtr c = Pirol::ZizConfMgr::Locate().GetConf();
@@ -79,24 +69,6 @@ BENCHMARK(BM_SharedMutexAtomic)->Threads(1)->Threads(8)->UseRealTime();
 
 // ------------------------------------------------------------------ chats
 
-wexo::test::RoomEngine g_engine;
-std::mutex g_mu;
-std::deque<wexo::test::RoomEngine::Reply> g_queue;
-std::atomic<bool> g_joined{false};
-
-int32_t onTcp(const char *roomId, const void *data, int32_t length)
-{
-    if (g_joined.load())
-        return 0;
-    const std::string text(static_cast<const char *>(data), static_cast<size_t>(length));
-    std::lock_guard<std::mutex> l(g_mu);
-    for (auto &r : g_engine.handle(roomId, text, "alice"))
-        if (r.to.empty() || r.to == "alice")
-            g_queue.push_back(r);
-    return 0;
-}
-int32_t onUdp(const char *, const void *, int32_t, uint8_t) { return 0; }
-
 ZizConfId g_room = ZIZ_CONF_ID_NONE;
 
 // alice in "r1" with bob, the conference's member table filled by the room client's events.
@@ -105,31 +77,8 @@ bool room()
     static bool ready = [] {
         if (!table())
             return false;
-        static wexo::test::TvmDouble tvm;
-        if (Plon_Initialize(nullptr, Ziz_ConfOnPlonEvent, "bench") != 0 ||
-            Plon_Config("sip:alice@example.org", nullptr, onTcp, onUdp) != 0)
-            return false;
-        Pirol::ZizConfPtr c = Pirol::ZizConfMgr::Locate().GetConf();
-        c->setRoomId("r1");
-        g_room = c->id();
-        g_engine.open("r1", "", "");
-        g_engine.addActor("r1", "bob", "Bob", 6, 12);
-        Plon_Join3("r1", "", "Alice", 4, 12, "alice");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!c->members().count("bob")) {
-            std::deque<wexo::test::RoomEngine::Reply> batch;
-            {
-                std::lock_guard<std::mutex> l(g_mu);
-                batch.swap(g_queue);
-            }
-            for (const auto &r : batch)
-                Plon_OnReceived(1, r.roomId.c_str(), r.text.data(), static_cast<int32_t>(r.text.size()));
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        g_joined = true;
-        return true;
+        g_room = ziz_bench_room::join("r1", {{"bob", 6}});
+        return g_room != ZIZ_CONF_ID_NONE;
     }();
     return ready;
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/support/ziz_fuzz.h"
+#include "fuzz/support/ziz_conf_fuzz.h"
 #include "util/zjson.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
@@ -19,12 +19,7 @@ Pirol::ZizConfPtr g_conf;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    wexo::fuzz::zizQuietSetUp();
-    if (Pirol::ZizConfMgr::Locate().Init() != 0)
-        abort();
-    g_conf = Pirol::ZizConfMgr::Locate().GetConf();
-    if (!g_conf)
-        abort();
+    g_conf = wexo::fuzz::zizConfSetUp();
     return 0;
 }
 

@@ -299,6 +299,17 @@ int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t lengt
     return udpSend(peer, data, length, 0);
 }
 
+} // extern "C"
+
+Common::Handle<Common::NetSender> Ziz_ConfCarrierPath(const std::string &peer)
+{
+    std::lock_guard<std::mutex> g(carrier().mu);
+    auto it = carrier().paths.find(peer);
+    return it == carrier().paths.end() || it->second->isClosed() ? Common::Handle<Common::NetSender>() : it->second;
+}
+
+extern "C" {
+
 // ------------------------------------------------------------------ module
 
 uint32_t Ziz_ConfInit(void)

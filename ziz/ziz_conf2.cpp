@@ -9,8 +9,10 @@
 #include "client/media/tvm_api.h"
 #include "util/zjson.h"
 #include "ziz/ue/ziz_ue_uri.h"
+#include "ziz/ziz_conf_cmd.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
+#include "ziz/ziz_conf_sts.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_util.h"
 #include "zos/zos_diag.h"
@@ -476,6 +478,16 @@ int Ziz_Conf2SendShareData(ZizConfId iConfId, const void *pData, int iLen)
 const char *Ziz_Conf2GetJsonStats(ZizConfId iConfId) { return toGab(Ziz_ConfImplGetJsonStats(iConfId)); }
 
 const char *Ziz_Conf2GetEventJsonStats(ZizConfId iConfId) { return toGab(Ziz_ConfImplGetEventJsonStats(iConfId)); }
+
+const char *Ziz_Conf2GetStatistics(ZizConfId iConfId, const char *pcName, const char *pcUri)
+{
+    return Ziz_ConfGetStatisticsBy("Conf2GetStatistics", iConfId, pcName, pcUri);
+}
+
+int Ziz_Conf2Command(ZizConfId iConfId, const char *pcName, const char *pcParms)
+{
+    return Ziz_ConfCommandInner(1, iConfId, pcName, pcParms);
+}
 
 #undef CONF2_NEED
 

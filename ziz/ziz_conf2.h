@@ -140,6 +140,10 @@ ZIZ_API int Ziz_Conf2SetRecvShareDataCallback(ZizConfId iConfId, void *pCtx, PFN
 ZIZ_API int Ziz_Conf2SendShareData(ZizConfId iConfId, const void *pData, int iLen);
 ZIZ_API const char *Ziz_Conf2GetJsonStats(ZizConfId iConfId);
 ZIZ_API const char *Ziz_Conf2GetEventJsonStats(ZizConfId iConfId);
+/* The named statistics and commands, as Ziz_ConfGetStatistics and
+ * Ziz_ConfCommand with the "Conf2" texts. */
+ZIZ_API const char *Ziz_Conf2GetStatistics(ZizConfId iConfId, const char *pcName, const char *pcUri);
+ZIZ_API int Ziz_Conf2Command(ZizConfId iConfId, const char *pcName, const char *pcParms);
 
 /* Reservations, queries, termination and declines, with a cookie. */
 ZIZ_API int Ziz_Conf2Reserve(unsigned long ulCookie, const char *pcParms);

@@ -7,6 +7,7 @@
 
 #include "arc/Client/arc.h"
 #include "arc/Client/arc_ac.h"
+#include "arc/Client/Client/MediaSession.h"
 #include "client/plon.h"
 #include "util/zjson.h"
 #include "util/zrandom.h"
@@ -767,6 +768,8 @@ uint32_t ZizConf::startRoom(const std::string &room)
         std::lock_guard<std::mutex> g(_mu);
         _clientId = self;
     }
+    // The own roles until the room reports the member.
+    ownRoles = 7;
     // The room client reports the outcome as an event; a refusal here is already one.
     const int32_t r = Plon_Join4(room.c_str(), get(p, kZizConfPwdKey).c_str(), get(p, kZizConfNicknameKey).c_str(),
                                  static_cast<int32_t>(role.load()), static_cast<int32_t>(state.load()), self.c_str(),

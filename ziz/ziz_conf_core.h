@@ -22,9 +22,13 @@
 #include <string>
 
 #include "Common/Common.h"
+#include "Common/Net.h"
 
 struct tagZJSON;
 struct tagRSD_NTFN;
+namespace Client {
+class MediaSession;
+}
 
 // Parameter keys.
 #define kZizConfIdKey "roomId"
@@ -267,6 +271,25 @@ public:
     std::map<std::string, std::pair<uint32_t, uint32_t>> videoSubs() const;
     std::set<std::string> captures() const;
 
+    // Statistics sources and the replay member (ziz/ziz_conf_sts.cpp, ziz/ziz_conf_cmd.cpp).
+    // The own server connection: the one set, else the UDP media socket of the room's relay
+    // (empty until the room has sent a datagram there). The media session may be empty.
+    void setServerConn(const Common::Handle<Common::NetSender> &conn);
+    Common::Handle<Common::NetSender> serverConn() const;
+    void setMediaSession(const Common::Handle<Client::MediaSession> &session);
+    Common::Handle<Client::MediaSession> mediaSession() const;
+    // "Local:  host:port\r\nRemote: host:port" of the own connection; empty without one.
+    Common::String getStatistics() const;
+    // The room client's JSON statistics and quality data of the room.
+    Common::String getJsonStats() const;
+    Common::String getKelvraData();
+    // The event log as one compact JSON object of texts; the read empties the log.
+    Common::String getEventJsonStats();
+    // The replay member (the member with the delivery role); empty without one.
+    std::string replayer() const;
+    // Tells the replay member the text: 0, or 1 ("No replayer.") without one.
+    uint32_t ReplayCmd(const char *text);
+
     // The join road. Each returns 0 when started, 1 when it could not be.
     uint32_t JoinRoom(unsigned long cookie, const std::string &roomId, const ZizConfParms &m, int start);
     uint32_t Connect(unsigned long cookie, const std::string &roomId, const ZizConfParms &m);
@@ -331,6 +354,12 @@ private:
     std::map<uint32_t, int64_t> _userEvents;
     std::set<std::string> _invited, _captures;
     std::map<std::string, std::pair<uint32_t, uint32_t>> _videoSubs;
+    // Statistics sources; the quality data's buffer and room-client registration.
+    mutable std::mutex _stsMu;
+    Common::Handle<Common::NetSender> _conn;
+    Common::Handle<Client::MediaSession> _media;
+    std::string _kelvraBuf;
+    int32_t _kelvraId = -1;
 };
 
 typedef Common::Handle<ZizConf> ZizConfPtr;
@@ -366,7 +395,8 @@ public:
     std::string GetDomainId();
     void SetAppId(uint32_t appId, const std::string &domainId);
     // The merged video's layout from a JSON array of at most 16 {name, xpos, ypos, width,
-    // height}; bit 0 set on success.
+    // height}, through the media client's merge-layout callback (ziz/ziz_conf_cmd.cpp); bit 0
+    // set on success.
     uint32_t SetLayout(const char *json);
 
     // Regions: the channel entry's list, loaded by LoadRegion (no notification without a
@@ -429,6 +459,9 @@ void Ziz_ConfCarrierDetach(void);
 int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t length);
 
 } // extern "C"
+
+// The carrier's open socket to a relay ("host:port"); empty when none is open.
+Common::Handle<Common::NetSender> Ziz_ConfCarrierPath(const std::string &peer);
 
 namespace Pirol {
 // The identity requests carry: the uid when the "CONFERENCE" component says so, else the URI.

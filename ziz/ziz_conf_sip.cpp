@@ -10,6 +10,7 @@
 #include "util/zjson.h"
 #include "ziz/PLON/ploniAgent.h"
 #include "ziz/ziz_conf_impl.h"
+#include "ziz/ziz_conf_json.h"
 #include "ziz/ziz_conf_lookup.h"
 #include "zos/zos_mem.h"
 
@@ -24,43 +25,15 @@ namespace {
 // Prints the command, logs it, sends its URL-safe Base64 to the telephone members.
 int sipSend(const Pirol::ZizConfPtr &c, const char *uri, tagZJSON *cmd, const char *line)
 {
-    char *text = cmd ? Zjson_PrintSysStr(cmd, ZJSON_PRINT_COMPACT) : nullptr;
-    Zjson_Delete(cmd);
-    if (!text)
+    std::string text, b64;
+    if (!Pirol::Ziz_ConfJsonEncode(cmd, text, b64))
         return 1;
-    SIP_LOGI(c->id(), line, text);
-    char *b64 = nullptr;
-    uint32_t len = 0;
-    const uint32_t enc = Zbase64_EncodeX(nullptr, text, static_cast<uint32_t>(strlen(text)), 1, &b64, &len);
-    Zos_SysStrFree(text);
-    if (enc != 0 || !b64) {
-        Zos_SysStrFree(b64);
-        return 1;
-    }
-    const int r = static_cast<int>(c->ChatPstn(uri, b64));
-    Zos_SysStrFree(b64);
-    return r;
+    SIP_LOGI(c->id(), line, text.c_str());
+    return static_cast<int>(c->ChatPstn(uri, b64.c_str()));
 }
 
-tagZJSON *sipCommand(const char *name)
-{
-    tagZJSON *o = Zjson_CreateObject();
-    tagZJSON *s = o ? Zjson_CreateString(name) : nullptr;
-    if (o && (!s || Zjson_ObjectAdd(o, "cmd", s) != 0)) {
-        Zjson_Delete(s);
-        Zjson_Delete(o);
-        return nullptr;
-    }
-    return o;
-}
-
-bool sipAdd(tagZJSON *o, const char *name, tagZJSON *v)
-{
-    if (o && v && Zjson_ObjectAdd(o, name, v) == 0)
-        return true;
-    Zjson_Delete(v);
-    return false;
-}
+using Pirol::Ziz_ConfJsonAdd;
+using Pirol::Ziz_ConfJsonCommand;
 
 } // namespace
 
@@ -69,8 +42,8 @@ extern "C" {
 int Ziz_ConfImplSendSipDtmf(ZizConfId id, const char *uri, unsigned int dtmf, int inband)
 {
     ZIZ_CONF_FIND(c, id, "ConfImplSendSipDtmf invalid <%u>.", 1);
-    tagZJSON *o = sipCommand("sendSipDtmf");
-    if (!sipAdd(o, "dtmftype", Zjson_CreateNumberX(dtmf)) || !sipAdd(o, "inband", Zjson_CreateBool(inband ? 1 : 0))) {
+    tagZJSON *o = Ziz_ConfJsonCommand("sendSipDtmf");
+    if (!Ziz_ConfJsonAdd(o, "dtmftype", Zjson_CreateNumberX(dtmf)) || !Ziz_ConfJsonAdd(o, "inband", Zjson_CreateBool(inband ? 1 : 0))) {
         Zjson_Delete(o);
         return 1;
     }
@@ -80,8 +53,8 @@ int Ziz_ConfImplSendSipDtmf(ZizConfId id, const char *uri, unsigned int dtmf, in
 int Ziz_ConfImplSipSessUpdate(ZizConfId id, const char *uri, int video)
 {
     ZIZ_CONF_FIND(c, id, "ConfImplSipSessUpdate invalid <%u>.", 1);
-    tagZJSON *o = sipCommand("sipUpdate");
-    if (!sipAdd(o, "SipSessVideo", Zjson_CreateBool(video ? 1 : 0))) {
+    tagZJSON *o = Ziz_ConfJsonCommand("sipUpdate");
+    if (!Ziz_ConfJsonAdd(o, "SipSessVideo", Zjson_CreateBool(video ? 1 : 0))) {
         Zjson_Delete(o);
         return 1;
     }

@@ -213,6 +213,9 @@ TEST_F(ZizConf2Sweep, ForwardersRefuseDispatchAndKeepTheArgumentOrder)
         {"Conf2SetProp no name.", 1, [] { return Ziz_Conf2SetProp(none, "", "v"); }},
         {"Conf2SetProp unknown <ZizConfTitleKey>.", 1, [] { return Ziz_Conf2SetProp(none, "ZizConfTitleKey", "v"); }},
         {"Ziz_ConfImplSetProp invalid", 1, [] { return Ziz_Conf2SetProp(none, "DSR.Uri", "v"); }},
+        {"Conf2GetStatistics unknown <x>.", 1, [] { return Ziz_Conf2GetStatistics(none, "x", nullptr) == nullptr; }},
+        {"ConfCommand unknown <ZizConfCmdSipSendDtmf>.", 1,
+         [] { return Ziz_Conf2Command(none, "ZizConfCmdSipSendDtmf", ""); }},
     };
     for (const Row &r : rows) {
         log_.clear();

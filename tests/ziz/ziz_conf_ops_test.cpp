@@ -26,6 +26,7 @@
 #include "tests/support/cloud/ploniMirror.h"
 #include "tests/support/tvm_double/tvm_double.h"
 #include "tests/ziz/ziz_conf_fixture.h"
+#include "tests/ziz/ziz_conf_room_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "util/zjson.h"
 #include "ziz/msp/msp.h"
@@ -411,8 +412,6 @@ TEST_F(ZizConfOpsSweep, EightThreadsOfOperationsWhileRoomsAreLeftAndJoined)
 
 // ------------------------------------------------------------------ through the local service
 
-cloudtest::CloudConfig serviceConfig() { return ziz_conf_fixture::zizConfAccounts({"alice"}); }
-
 using ziz_conf_fixture::Notes;
 
 // The media calls the room client's tables do not carry, recorded.
@@ -457,45 +456,18 @@ const Pirol::ZizConfMediaOps kMediaDouble = {
     [](Pirol::ZizConfPlayoutFilter f) { MediaCalls::add(f ? "filter on" : "filter off"); },
 };
 
-class ZizConfOpsLive : public ziz_conf_fixture::ZizConfClient {
+class ZizConfOpsLive : public ziz_conf_room_fixture::ZizConfRoom {
 protected:
-    ZizConfOpsLive() : svc(serviceConfig(), true), objects(&svc.rooms().engine()) {}
-    void SetUp() override
+    void beforeClient() override
     {
-        ZizTest::SetUp();
-        std::string why;
-        ASSERT_TRUE(svc.start(&why)) << why;
-        objects.serveOn(svc);
         decline = new PLON::mirror::PLONIRecorder;
         svc.addObject("#Decline", decline.get());
         Pirol::Ziz_ConfSetMediaOps(&kMediaDouble);
-        startClient(svc, "alice", "alice-pass-7");
-        char *uid = Arc_AcGetUid();
-        self = uid ? uid : "";
-        Zos_SysStrFree(uid);
     }
     void TearDown() override
     {
-        stopClient();
+        ZizConfRoom::TearDown();
         Pirol::Ziz_ConfSetMediaOps(nullptr);
-        ZizTest::TearDown();
-        svc.stop();
-    }
-    RoomEngine &engine() { return svc.rooms().engine(); }
-    // Alice in the room (a video conference), then each scripted member.
-    ZizConfId join(const std::string &room, const std::vector<std::string> &others, const char *parms = "")
-    {
-        engine().open(room, "", "123456");
-        const size_t before = Notes::instance().named(ZIZ_CONF_NTFN_JOIN_OK).size();
-        const ZizConfId id = Ziz_ConfJoinRoom(0, room.c_str(), 1, "Alice", 1, parms);
-        EXPECT_GE(id, 0x2000000u);
-        EXPECT_TRUE(note(ZIZ_CONF_NTFN_JOIN_OK, before + 1));
-        for (const std::string &o : others)
-            svc.rooms().run(room.c_str(), "{\"req\":\"join\",\"room\":{\"psswrd\":\"123456\"},\"actor\":{\"" + o +
-                                              "\":{\"nick\":\"" + o + "\",\"role\":4,\"state\":0}}}",
-                            o);
-        EXPECT_TRUE(pumpUntil([&] { return Ziz_ConfImplGetPartpCount(id) == others.size() + 1; }));
-        return id;
     }
     bool chatSeen(const std::string &room, const std::string &line)
     {
@@ -516,11 +488,7 @@ protected:
             return false;
         }, 10000);
     }
-    TvmDouble tvm;
-    cloudtest::CloudService svc;
-    cloudtest::conf::ConfObjects objects;
     Common::Handle<PLON::mirror::PLONIRecorder> decline;
-    std::string self;
 };
 
 TEST_F(ZizConfOpsLive, ChatsDataKicksRolesAndStatesAtTheRoomEngine)
