@@ -7,6 +7,7 @@
 // UI task against one echo call.
 #include <benchmark/benchmark.h>
 
+#include "bench/ziz_bench_client.h"
 #include "bench/ziz_conf_yardstick.h"
 
 #include <atomic>
@@ -41,6 +42,8 @@
 
 namespace {
 
+using wexo::bench::zizOpenClient;
+const auto drive = wexo::bench::zizDrive;
 const char kPassword[] = "bench-pass-1";
 
 // ------------------------------------------------------------------ look-ups
@@ -110,28 +113,6 @@ int notify(const char *name, unsigned long, const char *)
         ++g_queried;
     return 0;
 }
-
-bool drive(std::atomic<int> &counter, int from)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (counter.load() <= from) {
-        ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(end);
-        if (!e)
-            return false;
-        Ziz_CliDrive(e);
-    }
-    return true;
-}
-
-class QuietVie : public MvdwVie {
-public:
-    QuietVie() { m_bDouble = true; }
-    bool Intercept(const char *, const std::string &, int *r) override
-    {
-        *r = 0;
-        return true;
-    }
-};
 
 // The channel entry: a room instance for every create, its room open with the map's password.
 class Entry : public Channel::mirror::ChannelRecorder {
@@ -204,34 +185,10 @@ cloudtest::CloudService &service()
 bool client()
 {
     static bool ready = [] {
-        static char dir[] = "/tmp/wexo-bench-conf-XXXXXX";
-        if (!mkdtemp(dir))
+        if (!zizOpenClient("wexo-bench-conf", service(), "alice", kPassword, wexo::tools::UiEvents::take, notify))
             return false;
-        if (!getenv("WEXO_BENCH_LOG")) {
-            Zos_CfgSetLogDisp([](const char *) {});
-            Zos_CfgSetPrintDisp([](const char *) {});
-        }
-        Zos_CfgSetLogFileEnable(0);
-        Mme_CfgSetLogDir(dir);
-        Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new MvcwEngine(); });
-        Mvdw_SetEngineMaker([]() -> MvdwEngine * { return Mvdw_MakeVideoEngine(new QuietVie()); });
-        if (Ziz_CliInit(dir, wexo::tools::UiEvents::take) != 0)
-            return false;
-        Ziz_CliCbSetNotify(notify);
-        if (Ziz_ProfCreateUser("alice") != 0 || Ziz_CliOpen("alice") != 0)
-            return false;
-        Ziz_UeDbSetIdTypeX("username");
-        Ziz_UeDbSetUserName("alice");
-        Ziz_UeDbSetPassword(kPassword);
-        Ziz_UeDbSetAppKey(service().config().appKey.c_str());
-        Ziz_UeDbSetNetwork(service().routerId().c_str());
         Ziz_UeDbSetChannelUid("alice");
-        const int p = g_provisioned.load();
-        if (Ziz_CliStart() != 0 || !drive(g_provisioned, p))
-            return false;
-        Ziz_ConfDbSetChannelEntry("#Channel");
-        const int ok = g_loginOk.load();
-        return Ziz_CliLogin(0, "0.0.0.0") == 0 && drive(g_loginOk, ok);
+        return wexo::bench::zizStartAndLogin(g_provisioned, g_loginOk, [] { Ziz_ConfDbSetChannelEntry("#Channel"); });
     }();
     return ready;
 }

@@ -11,6 +11,7 @@
 // and Ziz_UeIsValidRelation over 1,000 relations against a std::set look-up of the parsed pair
 // in paired legs (target: at most 3 times).
 #include "bench/paired_legs.h"
+#include "bench/ziz_bench_client.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,16 +101,6 @@ bool drive(std::atomic<int> &counter, int from)
     return true;
 }
 
-class QuietVie : public MvdwVie {
-public:
-    QuietVie() { m_bDouble = true; }
-    bool Intercept(const char *, const std::string &, int *r) override
-    {
-        *r = 0;
-        return true;
-    }
-};
-
 cloudtest::CloudService &service()
 {
     static cloudtest::CloudService *svc = [] {
@@ -130,28 +121,7 @@ cloudtest::CloudService &service()
 // The client runtime opened on alice's profile, for the whole run.
 bool client()
 {
-    static bool ready = [] {
-        static char dir[] = "/tmp/wexo-bench-ziz-XXXXXX";
-        if (!mkdtemp(dir))
-            return false;
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetLogFileEnable(0);
-        Mme_CfgSetLogDir(dir);
-        Mvcw_SetEngineMaker([]() -> MvcwEngine * { return new MvcwEngine(); });
-        Mvdw_SetEngineMaker([]() -> MvdwEngine * { return Mvdw_MakeVideoEngine(new QuietVie()); });
-        if (Ziz_CliInit(dir, take) != 0)
-            return false;
-        Ziz_CliCbSetNotify(notify);
-        if (Ziz_ProfCreateUser("alice") != 0 || Ziz_CliOpen("alice") != 0)
-            return false;
-        Ziz_UeDbSetIdTypeX("username");
-        Ziz_UeDbSetUserName("alice");
-        Ziz_UeDbSetPassword(kPassword);
-        Ziz_UeDbSetAppKey(service().config().appKey.c_str());
-        Ziz_UeDbSetNetwork(service().routerId().c_str());
-        return true;
-    }();
+    static bool ready = wexo::bench::zizOpenClient("wexo-bench-ziz", service(), "alice", kPassword, take, notify);
     return ready;
 }
 

@@ -173,4 +173,7 @@ int Ziz_ConfImplLeave2(ZizConfId iConfId);
 }
 #endif
 
+/* The conference-2 interface (managed conferences). */
+#include "ziz/ziz_conf2.h"
+
 #endif

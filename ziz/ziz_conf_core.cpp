@@ -105,6 +105,8 @@ int Ziz_ConfPlonsError(const String &reason)
 
 int Ziz_ConfPlonConfError(const String &reason) { return Ziz_ConfPlonsError(reason); }
 
+std::string Ziz_ConfOwnIdentity() { return ownIdentity(); }
+
 // ------------------------------------------------------------------ URIs
 
 namespace {
@@ -605,12 +607,8 @@ uint32_t ZizConf::JoinRoom(unsigned long ck, const std::string &room, const ZizC
     cookie = ck;
     setRoomId(room);
     setParms(m);
-    if (conf2.load()) {
-        // The managed-conference join is built beside the conference-2 interface.
-        CONF_LOGE(_id, "JoinRoom create PLONConf agent.");
-        return 1;
-    }
-    (void)start;
+    if (conf2.load())
+        return joinManaged(room, m, start);
     Handle<Common::ObjectAgent> agent = Arc_AcRetainAgent(Ziz_ConfDbGetChannelEntry());
     if (!agent) {
         CONF_LOGE(_id, "JoinRoom create agent.");
@@ -866,6 +864,7 @@ uint32_t ZizConf::Leave2(uint32_t reason)
         return 1;
     }
     leaving = 1;
+    leaveManaged();
     const std::string room = roomId();
     if (!room.empty())
         Plon_Leave(room.c_str(), 0);

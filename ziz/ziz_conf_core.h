@@ -230,8 +230,36 @@ public:
     int32_t SetDspRxAnr(int value, unsigned char mode);
     int32_t SubscribeAudio(int subscribe);
     int32_t SubscribeActorAudio(const char *uri, int subscribe);
-    // The managed-conference commands: 1 ("<Operation> not confEx.") without the Conf2 flag.
+    // The managed-conference commands' guard: 1 ("<Operation> not confEx.") without the Conf2
+    // flag, else 0.
     uint32_t Conf2Command(const char *op);
+    // The managed-conference commands (ziz/ziz_conf2_core.cpp): 1 without the Conf2 flag, for a
+    // refused argument or without the service's agent; else 0 once sent, and the service's
+    // answer follows as "ZizConf2<Operation>OkNotification" or "...DidFailNotification" with
+    // the cookie (0 for the commands without one). The conference's "confId" and "clientId"
+    // parameters name it and the own member. TermX marks the conference leaving until the
+    // service refuses; once it agrees the conference leaves its room.
+    uint32_t InviteX(unsigned long cookie, const char *members);
+    uint32_t Invite2(unsigned long cookie, const char *members);
+    uint32_t TermX(const char *parms);
+    uint32_t KickOffX(const char *members);
+    uint32_t DelayX(unsigned long cookie, int value);
+    uint32_t LockX(unsigned long cookie, int value);
+    uint32_t MuteUserX(unsigned long cookie, int value, const char *members);
+    uint32_t SetRoleX(const char *members, uint32_t mask, uint32_t value);
+    uint32_t ChangeRole(unsigned long cookie, const char *member, uint32_t role);
+    uint32_t SetStateX(const char *members, uint32_t mask, uint32_t value);
+    uint32_t ChangeChairmanX(unsigned long cookie, const char *uri);
+    uint32_t SetCfgX(unsigned long cookie, const char *msg);
+    uint32_t CtrlVideoX(unsigned long cookie, int value, const char *members);
+    uint32_t ChangeDisplayNameX(unsigned long cookie, const char *member, const char *name);
+    uint32_t SetPropertyX(unsigned long cookie, int type, int value);
+    uint32_t SetPropertyEx(unsigned long cookie, const char *name, const char *value);
+    uint32_t SetMemberPropertyX(unsigned long cookie, const char *members, int type, int value);
+    uint32_t ExportExcelMembers(unsigned long cookie);
+    uint32_t ValidChatPermission(unsigned long cookie, int value, const Common::String &text);
+    // The service's answer to TermX (an RPC thread).
+    void OnTermReply(bool ok);
     // Video and captures.
     uint32_t RequestVideo(const char *uri, uint32_t size, uint32_t rate, const char *tag, int record);
     int32_t RequestVideoX(const char *uri, uint32_t height, uint32_t width);
@@ -299,6 +327,9 @@ public:
                       const Common::String &reason);
 
 private:
+    // The managed conference's start or join and its leave (ziz/ziz_conf2_core.cpp).
+    uint32_t joinManaged(const std::string &roomId, const ZizConfParms &m, int start);
+    void leaveManaged();
     uint32_t startRoom(const std::string &roomId);
     // The URI's map as the conference's own (nickname, "udid" the room).
     ZizConfParms takeUriParms(const ZizConfParms &m, const std::string &room, const char *displayName);
@@ -433,6 +464,8 @@ int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t lengt
 Common::Handle<Common::NetSender> Ziz_ConfCarrierPath(const std::string &peer);
 
 namespace Pirol {
+// The identity requests carry: the uid when the "CONFERENCE" component says so, else the URI.
+std::string Ziz_ConfOwnIdentity();
 int Ziz_ConfPlonsError(const Common::String &reason);
 int Ziz_ConfPlonConfError(const Common::String &reason);
 uint32_t Ziz_ConfFormatUri(std::string &out, const ZizConfParms &m);

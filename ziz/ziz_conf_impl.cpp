@@ -25,42 +25,46 @@ int Ziz_ConfImplInvite(ZizConfId id, const char **uris, unsigned int count)
 }
 
 // The managed-conference commands: the core refuses a conference without the Conf2 flag.
-#define CONF2_CMD(fn, line, op, ...)                       \
-    int fn(__VA_ARGS__)                                    \
-    {                                                      \
-        ZIZ_CONF_FIND(c, id, line, 1);                     \
-        return implResult(c->Conf2Command(op));                     \
+#define CONF2_CMD(fn, line, params, call)  \
+    int fn params                          \
+    {                                      \
+        ZIZ_CONF_FIND(c, id, line, 1);     \
+        return implResult(c->call);        \
     }
-CONF2_CMD(Ziz_ConfImplInviteX, "ConfInviteX invalid <%u>.", "InviteX", unsigned long, ZizConfId id, const char *)
-CONF2_CMD(Ziz_ConfImplInvite2, "ConfInvite2 invalid <%u>.", "Invite2", unsigned long, ZizConfId id, const char *)
-CONF2_CMD(Ziz_ConfImplKickOffX, "ConfKickOffX invalid <%u>.", "KickOffX", ZizConfId id, const char *)
-CONF2_CMD(Ziz_ConfImplDelayX, "ConfDelayX invalid <%u>.", "DelayX", unsigned long, ZizConfId id, int)
-CONF2_CMD(Ziz_ConfImplLockX, "ConfLockX invalid <%u>.", "LockX", unsigned long, ZizConfId id, int)
-CONF2_CMD(Ziz_ConfImplMuteX, "ConfMuteX invalid <%u>.", "MuteUserX", unsigned long, ZizConfId id, int, const char *)
-CONF2_CMD(Ziz_ConfImplSetRoleX, "ConfSetRoleX invalid <%u>.", "SetRoleX", ZizConfId id, const char *, unsigned int,
-          unsigned int)
-CONF2_CMD(Ziz_ConfImplChangeRole, "ChangeRole invalid <%u>.", "ChangeRole", unsigned long, ZizConfId id, const char *,
-          unsigned int)
-CONF2_CMD(Ziz_ConfImplSetStateX, "ConfSetStateX invalid <%u>.", "SetStateX", ZizConfId id, const char *, unsigned int,
-          unsigned int)
-CONF2_CMD(Ziz_ConfImplChangeChairmanX, "ConfChangeChairmanX invalid <%u>.", "ChangeChairmanX", unsigned long,
-          ZizConfId id, const char *)
-CONF2_CMD(Ziz_ConfImplSetCfgX, "ConfSetCfgX invalid <%u>.", "SetCfgX", unsigned long, ZizConfId id, const char *)
-CONF2_CMD(Ziz_ConfImplCtrlVideoX, "ConfCtrlVideoX invalid <%u>.", "CtrlVideoX", unsigned long, ZizConfId id, int,
-          const char *)
-CONF2_CMD(Ziz_ConfImplChangeDisplayNameX, "ConfChangeDisplayNameX invalid <%u>.", "ChangeDisplayNameX", unsigned long,
-          ZizConfId id, const char *, const char *)
-CONF2_CMD(Ziz_ConfImplSetPropertyX, "ConfSetPropertyX invalid <%u>.", "SetPropertyX", unsigned long, ZizConfId id, int,
-          int)
-CONF2_CMD(Ziz_ConfImplSetPropertyEx, "ConfImplSetPropertyEx invalid <%u>.", "SetPropertyEx", unsigned long,
-          ZizConfId id, const char *, const char *)
-CONF2_CMD(Ziz_ConfImplSetMemberPropertyX, "ConfSetMemberPropertyX invalid <%u>.", "SetMemberPropertyX", unsigned long,
-          ZizConfId id, const char *, int, int)
-CONF2_CMD(Ziz_ConfImplExportExcelMembers, "ConfImplExportExcelMembers invalid <%u>.", "ExportExcelMembers",
-          ZizConfId id, unsigned long)
-CONF2_CMD(Ziz_ConfImplValidChatPermission, "ConfImplValidChatPermission invalid <%u>.", "ValidChatPermission",
-          ZizConfId id, unsigned long, int, const char *)
-CONF2_CMD(Ziz_ConfImplTermX, "ConfTermX invalid <%u>.", "TermX", ZizConfId id, const char *)
+CONF2_CMD(Ziz_ConfImplInviteX, "ConfInviteX invalid <%u>.", (unsigned long ck, ZizConfId id, const char *m),
+          InviteX(ck, m))
+CONF2_CMD(Ziz_ConfImplInvite2, "ConfInvite2 invalid <%u>.", (unsigned long ck, ZizConfId id, const char *m),
+          Invite2(ck, m))
+CONF2_CMD(Ziz_ConfImplKickOffX, "ConfKickOffX invalid <%u>.", (ZizConfId id, const char *m), KickOffX(m))
+CONF2_CMD(Ziz_ConfImplDelayX, "ConfDelayX invalid <%u>.", (unsigned long ck, ZizConfId id, int v), DelayX(ck, v))
+CONF2_CMD(Ziz_ConfImplLockX, "ConfLockX invalid <%u>.", (unsigned long ck, ZizConfId id, int v), LockX(ck, v))
+CONF2_CMD(Ziz_ConfImplMuteX, "ConfMuteX invalid <%u>.", (unsigned long ck, ZizConfId id, int v, const char *m),
+          MuteUserX(ck, v, m))
+CONF2_CMD(Ziz_ConfImplSetRoleX, "ConfSetRoleX invalid <%u>.",
+          (ZizConfId id, const char *m, unsigned int a, unsigned int b), SetRoleX(m, a, b))
+CONF2_CMD(Ziz_ConfImplChangeRole, "ChangeRole invalid <%u>.",
+          (unsigned long ck, ZizConfId id, const char *m, unsigned int r), ChangeRole(ck, m, r))
+CONF2_CMD(Ziz_ConfImplSetStateX, "ConfSetStateX invalid <%u>.",
+          (ZizConfId id, const char *m, unsigned int a, unsigned int b), SetStateX(m, a, b))
+CONF2_CMD(Ziz_ConfImplChangeChairmanX, "ConfChangeChairmanX invalid <%u>.",
+          (unsigned long ck, ZizConfId id, const char *u), ChangeChairmanX(ck, u))
+CONF2_CMD(Ziz_ConfImplSetCfgX, "ConfSetCfgX invalid <%u>.", (unsigned long ck, ZizConfId id, const char *m),
+          SetCfgX(ck, m))
+CONF2_CMD(Ziz_ConfImplCtrlVideoX, "ConfCtrlVideoX invalid <%u>.",
+          (unsigned long ck, ZizConfId id, int v, const char *m), CtrlVideoX(ck, v, m))
+CONF2_CMD(Ziz_ConfImplChangeDisplayNameX, "ConfChangeDisplayNameX invalid <%u>.",
+          (unsigned long ck, ZizConfId id, const char *m, const char *n), ChangeDisplayNameX(ck, m, n))
+CONF2_CMD(Ziz_ConfImplSetPropertyX, "ConfSetPropertyX invalid <%u>.", (unsigned long ck, ZizConfId id, int t, int v),
+          SetPropertyX(ck, t, v))
+CONF2_CMD(Ziz_ConfImplSetPropertyEx, "ConfImplSetPropertyEx invalid <%u>.",
+          (unsigned long ck, ZizConfId id, const char *n, const char *v), SetPropertyEx(ck, n, v))
+CONF2_CMD(Ziz_ConfImplSetMemberPropertyX, "ConfSetMemberPropertyX invalid <%u>.",
+          (unsigned long ck, ZizConfId id, const char *m, int t, int v), SetMemberPropertyX(ck, m, t, v))
+CONF2_CMD(Ziz_ConfImplExportExcelMembers, "ConfImplExportExcelMembers invalid <%u>.", (ZizConfId id, unsigned long ck),
+          ExportExcelMembers(ck))
+CONF2_CMD(Ziz_ConfImplValidChatPermission, "ConfImplValidChatPermission invalid <%u>.",
+          (ZizConfId id, unsigned long ck, int v, const char *t), ValidChatPermission(ck, v, t ? t : ""))
+CONF2_CMD(Ziz_ConfImplTermX, "ConfTermX invalid <%u>.", (ZizConfId id, const char *p), TermX(p))
 #undef CONF2_CMD
 
 int Ziz_ConfImplSetPartpProp(ZizConfId id, struct tagZJSON *obj, int size)

@@ -741,10 +741,7 @@ uint32_t ZizConf::Conf2Command(const char *op)
         OPS_LOGE(_id, "%s not confEx.", op);
         return 1;
     }
-    // A managed conference is joined only through the conference-2 interface, which brings
-    // the service's calls of its commands.
-    OPS_LOGE(_id, "%s no managed conference service.", op);
-    return 1;
+    return 0;
 }
 
 } // namespace Pirol

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,19 @@ struct Notes {
     std::mutex mu;
     std::vector<Note> notes;
 };
+
+// A service of the accounts named, each with the password "<name>-pass-7".
+inline cloudtest::CloudConfig zizConfAccounts(std::initializer_list<const char *> names)
+{
+    cloudtest::CloudConfig c;
+    for (const char *n : names) {
+        cloudtest::CloudAccount a;
+        a.name = n;
+        a.password = std::string(n) + "-pass-7";
+        c.accounts.push_back(a);
+    }
+    return c;
+}
 
 // The diagnostic events recorded while the hook (take) is installed, by name, in order.
 struct DiagEvents {

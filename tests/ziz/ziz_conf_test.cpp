@@ -141,24 +141,7 @@ TEST(ZizConfUri, RoundTripsCaseAndUnknownSchemes)
 
 // ------------------------------------------------------------------ the manager
 
-class ZizConfMgrTest : public ZizTest {
-protected:
-    void SetUp() override
-    {
-        ZizTest::SetUp();
-        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &UiTask::take), 0);
-        Zos_CfgSetLogLevel(0x3FFFF);
-        ASSERT_EQ(ZizConfMgr::Locate().Init(), 0u);
-    }
-    void TearDown() override
-    {
-        ZizConfMgr::Locate().Destroy();
-        ui().pump();
-        Msp_Destroy(); // the account settings' look-ups made the store without a profile
-        Ziz_CliDestroy();
-        ZizTest::TearDown();
-    }
-};
+class ZizConfMgrTest : public ziz_conf_fixture::ZizConfNoSession {};
 
 TEST_F(ZizConfMgrTest, IdsAndLeavingMark)
 {
