@@ -22,8 +22,9 @@ direction (server mode: peer to relay and back; peer to peer: peer to peer):
            median of the media packets' delays stays in wire.txt beside it
   jitter   within 20 % or 3 ms of RFC 3550 jitter of send and capture times
   state    the channel's network state = evalNetwStatus of the wire's loss
-           (10 s) and jitter, one step off allowed where a wire figure one
-           step away gives it
+           (10 s), jitter and freshness (5, less one per 1200 ms since the
+           later of the peer's last report and the last TVCP packet to it),
+           one step off allowed where a wire figure one step away gives it
   MOS      the audio TMOS, video TMOS and PMOS = their formulas of the
            printed inputs (0.01)
 (DIR/wire.txt holds the figures side by side; DIR/reports.txt each report
@@ -121,6 +122,8 @@ class Link:
         self.srs = {}   # sender report send-time field -> capture time
         self.blocks = []  # (capture time, own send-time field, last SR, delay since last SR) of SRs with a block
         self.fractions = []  # (capture time, fraction lost, jitter) of the same blocks
+        self.tvcp = []   # capture times of the TVCP packets
+        self.closes = []  # capture times of the TVCP packets with a report block (an interval closed)
 
     def add(self, t, size, ip, sent, seq, flag, ssrc, pt):
         self.t.append(t)
@@ -161,12 +164,15 @@ class Link:
 
     def add_tvcp(self, t, payload):
         """The sender reports of a TVCP packet (items after the 3-byte header)."""
+        self.tvcp.append(t)
         at = 3
         while at + 2 <= len(payload):
             ty, ln, body = payload[at], payload[at + 1], at + 2
             if ln >= 252:
                 ln, body = int.from_bytes(payload[at + 1:at + 3], "big") & 0x3FF, at + 3
             item = payload[body:body + ln]
+            if (ty == 1 and ln == 32 or ty == 2 and ln == 20) and (not self.closes or self.closes[-1] != t):
+                self.closes.append(t)
             if ty == 1 and ln in (12, 32) and len(item) == ln:
                 sent = int.from_bytes(item[8:12], "big")
                 self.srs.setdefault(sent, t)
@@ -217,6 +223,22 @@ class Link:
         got = {q for q in inside if q > low}
         expected = max(inside) - low
         return 100.0 * (expected - len(got)) / expected if expected > 0 else None
+
+
+def last_before(times, t1):
+    i = bisect.bisect_right(times, t1) - 1
+    return times[i] if i >= 0 else None
+
+
+def freshness(S, R, t1, slack=0.0):
+    """The channel's freshness count at t1 from the wire: 5, less one per whole
+    1200 ms since the later of its last report (the close of the interval
+    whose last media arrival it keeps, media flowing) and the last TVCP packet
+    that reached it."""
+    ends = [x for x in (last_before(S.closes, t1), last_before(R.tvcp, t1)) if x is not None]
+    if not ends:
+        return 5
+    return max(0, 5 - int(max(0.0, t1 - max(ends) + slack) * 1000 // 1200))
 
 
 def round_trip(S, R, offsets, sender, other, t1):
@@ -409,7 +431,8 @@ def main():
             trip = round_trip(S, R, offsets, w, answers[w], t)
             js, jr = S.jitter(t), R.jitter(t)
             l10 = R.loss(t, 10.0)
-            state = eval_netw_status(0, round(l10), round(jr), 5) if l10 is not None and jr is not None else None
+            fresh = freshness(S, R, t)
+            state = eval_netw_status(0, round(l10), round(jr), fresh) if l10 is not None and jr is not None else None
             table.write("%s %5.1f | %d %.0f %d %.0f | %d %s %d %s | %d %s %s | %d %s %d %s | %d/%d %s\n" % (
                 w, sec, c["sendKbps"], ws, c["recvKbps"], wr, c["sendLoss"], fmt(ls), c["recvLoss"], fmt(lr),
                 c["rtt"], fmt(trip), fmt(None if ds is None or dr is None else ds + dr), c["sendJitter"], fmt(js),
@@ -429,8 +452,10 @@ def main():
             if state is None:
                 bad["state"].append("%.0fs no wire figures" % sec)
             elif got != state:
-                near = {eval_netw_status(0, max(0, round(l10) + dl), max(0, round(jr) + dj), 5)
-                        for dl in (-1, 0, 1) for dj in (-2, 0, 2)}
+                # One step at a boundary: of the loss, the jitter or the age (the figure is read a
+                # little after its wall time).
+                near = {eval_netw_status(0, max(0, round(l10) + dl), max(0, round(jr) + dj), freshness(S, R, t, da))
+                        for dl in (-1, 0, 1) for dj in (-2, 0, 2) for da in (-0.05, 0, 0.05)}
                 if not (abs(got - state) == 1 and got in near):
                     bad["state"].append("%.0fs %d/%d" % (sec, got, state))
             a = f.get("audio")
