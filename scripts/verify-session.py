@@ -20,7 +20,9 @@ direction (server mode: peer to relay and back; peer to peer: peer to peer):
            other side's last report echoed (its send-time field against its
            capture) and that report (the same on the way back); the 5 s
            median of the media packets' delays stays in wire.txt beside it
-  jitter   within 20 % or 3 ms of RFC 3550 jitter of send and capture times
+  jitter   within 20 % or 3 ms of RFC 3550 jitter of send and capture times,
+           at the report the figure came from (the other side's last report
+           for the send link, the peer's own last one for the receive link)
   state    the channel's network state = evalNetwStatus of the wire's loss
            (10 s), jitter and freshness (5, less one per 1200 ms since the
            later of the peer's last report and the last TVCP packet to it),
@@ -173,6 +175,8 @@ class Link:
             item = payload[body:body + ln]
             if (ty == 1 and ln == 32 or ty == 2 and ln == 20) and (not self.closes or self.closes[-1] != t):
                 self.closes.append(t)
+            if ty == 2 and ln == 20 and len(item) == ln:
+                self.fractions.append((t, item[0], int.from_bytes(item[8:12], "big")))
             if ty == 1 and ln in (12, 32) and len(item) == ln:
                 sent = int.from_bytes(item[8:12], "big")
                 self.srs.setdefault(sent, t)
@@ -429,7 +433,10 @@ def main():
             ls, lr = S.loss(t), R.loss(t)
             ds, dr = S.delay(t), R.delay(t)
             trip = round_trip(S, R, offsets, w, answers[w], t)
-            js, jr = S.jitter(t), R.jitter(t)
+            # The jitter figures are those of the last closed intervals: the other side's last report
+            # about S, and the peer's own last report (its receiver closed the interval of R then).
+            js = S.jitter(last_before([x[0] for x in R.fractions], t) or t)
+            jr = R.jitter(last_before(S.closes, t) or t)
             l10 = R.loss(t, 10.0)
             fresh = freshness(S, R, t)
             state = eval_netw_status(0, round(l10), round(jr), fresh) if l10 is not None and jr is not None else None
