@@ -3,7 +3,8 @@
 // look-up with a counted handle out), and a room join from Ziz_ConfJoinRoom to its join-ok
 // notification against three echo calls through the same session's exchange, one after the
 // other, on one local cloud service through its router (in process). Leaves are outside the
-// timing.
+// timing. Beside them a room query (query2) from Ziz_ConfQueryRoom to its notification on the
+// UI task against one echo call.
 #include <benchmark/benchmark.h>
 
 #include "bench/ziz_conf_yardstick.h"
@@ -25,6 +26,7 @@
 #include "mme/mvdw_engine.h"
 #include "mme/mvdw_vie.h"
 #include "tests/support/cloud/ChannelMirror.h"
+#include "tests/support/cloud/PLONEMirror.h"
 #include "tools/ui_events.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "ziz/ue/ziz_ue.h"
@@ -91,7 +93,7 @@ BENCHMARK(BM_SharedMutexMap)->Threads(8)->UseRealTime();
 
 // ------------------------------------------------------------------ joins
 
-std::atomic<int> g_loginOk{0}, g_provisioned{0}, g_joinOk{0}, g_left{0};
+std::atomic<int> g_loginOk{0}, g_provisioned{0}, g_joinOk{0}, g_left{0}, g_queried{0};
 
 int notify(const char *name, unsigned long, const char *)
 {
@@ -104,6 +106,8 @@ int notify(const char *name, unsigned long, const char *)
         ++g_joinOk;
     else if (n == ZIZ_CONF_NTFN_DID_LEAVE)
         ++g_left;
+    else if (n == "ZizConfQueryOkNotification")
+        ++g_queried;
     return 0;
 }
 
@@ -149,6 +153,37 @@ private:
     wexo::test::RoomEngine &_engine;
 };
 
+// The channel entry's two interfaces on one object: rooms created, and the room entry's queries
+// answered with one room's description.
+class BothEntries : public Common::ObjectServer {
+public:
+    BothEntries(Common::Handle<Common::ObjectServer> channel, Common::Handle<Common::ObjectServer> rooms)
+        : _channel(std::move(channel)), _rooms(std::move(rooms))
+    {
+    }
+    bool __ex(const Common::Handle<Common::ServerCall> &call, const Common::String &cmd,
+              const Common::IputStreamPtr &in) override
+    {
+        return _channel->__ex(call, cmd, in) || _rooms->__ex(call, cmd, in);
+    }
+
+private:
+    Common::Handle<Common::ObjectServer> _channel, _rooms;
+};
+
+Common::Handle<PLON::mirror::PLONERecorder> roomEntry()
+{
+    Common::Handle<PLON::mirror::PLONERecorder> r = new PLON::mirror::PLONERecorder;
+    PLON::mirror::PLONERecorder::query2_out out;
+    out.room = "bench";
+    out.ploniId = "#PlonRoom/bench";
+    out.roomParams["confNum"] = "10000001";
+    out.roomParams["title"] = "bench";
+    out.members.push_back("bob");
+    r->query2_answer(out);
+    return r;
+}
+
 cloudtest::CloudService &service()
 {
     static cloudtest::CloudService *svc = [] {
@@ -159,7 +194,7 @@ cloudtest::CloudService &service()
         c.accounts.push_back(a);
         auto *s = new cloudtest::CloudService(c, true);
         s->start(nullptr);
-        s->addObject("#Channel", new Entry(s->rooms().engine()));
+        s->addObject("#Channel", new BothEntries(new Entry(s->rooms().engine()), roomEntry().get()));
         return s;
     }();
     return *svc;
@@ -223,6 +258,22 @@ void BM_JoinToJoinOk(benchmark::State &state)
 }
 BENCHMARK(BM_JoinToJoinOk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Repetitions(3);
 
+void BM_Query2ToNotification(benchmark::State &state)
+{
+    if (!client()) {
+        state.SkipWithError("no client");
+        return;
+    }
+    for (auto _ : state) {
+        const int done = g_queried.load();
+        if (Ziz_ConfQueryRoom(0, "bench", 1) != 0 || !drive(g_queried, done)) {
+            state.SkipWithError("no query");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_Query2ToNotification)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100)->Repetitions(3);
+
 class EchoWait : public Common::AgentAsync {
 public:
     void cmdResult(int rslt, const Common::Handle<Common::IputStream> &, const Common::Handle<Common::Shared> &) override
@@ -242,7 +293,8 @@ public:
     bool done = false, ok = false;
 };
 
-void BM_ThreeEchoCalls(benchmark::State &state)
+// `calls` echo calls, one after the other, per iteration.
+void echoCalls(benchmark::State &state, int calls)
 {
     if (!client()) {
         state.SkipWithError("no client");
@@ -255,7 +307,7 @@ void BM_ThreeEchoCalls(benchmark::State &state)
         return;
     }
     for (auto _ : state) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < calls; ++i) {
             Common::Handle<Common::OputStream> out = Common::OputStream::create(Common::StreamData);
             out->write(static_cast<short>(1));
             out->write(static_cast<short>(0));
@@ -271,6 +323,12 @@ void BM_ThreeEchoCalls(benchmark::State &state)
         }
     }
 }
+
+void BM_ThreeEchoCalls(benchmark::State &state) { echoCalls(state, 3); }
 BENCHMARK(BM_ThreeEchoCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30)->Repetitions(3);
+
+// The yardstick of the room query.
+void BM_EchoCall(benchmark::State &state) { echoCalls(state, 1); }
+BENCHMARK(BM_EchoCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100)->Repetitions(3);
 
 } // namespace

@@ -165,7 +165,7 @@ char *Ziz_ConfImplGetInfo(ZizConfId id, const char *name)
 char *Ziz_ConfImplGetUri(ZizConfId id)
 {
     ZIZ_CONF_FIND(c, id, "ConfGetUri invalid <%u>.", nullptr);
-    return audText(c->uri());
+    return audText(c->shownUri());
 }
 
 char *Ziz_ConfImplGetScreenUri(ZizConfId id)

@@ -308,6 +308,17 @@ std::string ZizConf::ParmsText(const ZizConfParms &m)
     return out;
 }
 
+int ZizConf::ParseParmString(tagZJSON *obj, ZizConfParms &m, const char *member, const char *key)
+{
+    return parmString(obj, m, member, key) ? 1 : 0;
+}
+
+int ZizConf::ParseParmUint(tagZJSON *obj, ZizConfParms &m, const char *member, const char *key,
+                           std::string (*conv)(long long))
+{
+    return conv && parmUint(obj, m, member, key, conv) ? 1 : 0;
+}
+
 void ZizConf::LogParms(const ZizConfParms &m, ZizConfId id)
 {
     CONF_LOGI(id, "ConfParms <%s>.", ParmsText(m).c_str());
@@ -348,6 +359,13 @@ std::string ZizConf::uri() const
 {
     std::lock_guard<std::mutex> g(_mu);
     return _uri;
+}
+std::string ZizConf::shownUri() const
+{
+    ZizConfParms m = parms();
+    m.erase(kZizConfPwdKey);
+    std::string out;
+    return Ziz_ConfFormatUri(out, m) == 0 ? out : std::string();
 }
 ZizConfParms ZizConf::parms() const
 {
@@ -412,8 +430,10 @@ void ZizConf::FormRoomInfo(tagRSD_NTFN *n) const
         return;
     Rsd_NtfnSetCookie(n, cookie.load());
     Rsd_NtfnAddNum(n, "ZizConfIdKey", _id);
+    // The app is shown the URI without the room password.
+    const std::string shown = shownUri();
     std::lock_guard<std::mutex> g(_mu);
-    Rsd_NtfnAddStr(n, "ZizConfUriKey", _uri.c_str());
+    Rsd_NtfnAddStr(n, "ZizConfUriKey", shown.c_str());
     Rsd_NtfnAddNum(n, "ZizConfNumberKey", static_cast<unsigned long>(_number));
     Rsd_NtfnAddNum(n, "ZizConfViewModeKey", static_cast<unsigned long>(toNum(get(_parms, kZizConfViewModeKey), 1)));
     Rsd_NtfnAddNum(n, "ZizConfQualityGradeKey",

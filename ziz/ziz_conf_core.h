@@ -152,6 +152,8 @@ public:
     void setStsLink(const std::string &type, const std::string &id);
     std::string clientId() const;
     std::string uri() const;
+    // The URI as the app is shown it: the same without the password.
+    std::string shownUri() const;
     ZizConfParms parms() const;
     void setParms(const ZizConfParms &m);
     std::string parm(const char *key) const;
@@ -259,6 +261,11 @@ public:
     // The map to the log, "password" and "token" as "***".
     static void LogParms(const ZizConfParms &m, ZizConfId id);
     static std::string ParmsText(const ZizConfParms &m);
+    // One member of a parsed JSON object into the map under `key`: a string member as it is; a
+    // number member as the converter's text (none when it gives an empty one). 1 when stored.
+    static int ParseParmString(tagZJSON *obj, ZizConfParms &m, const char *member, const char *key);
+    static int ParseParmUint(tagZJSON *obj, ZizConfParms &m, const char *member, const char *key,
+                             std::string (*conv)(long long));
 
     // Posts the notification with the conference's id and cookie (the room information when
     // `room`); a notification carrying the Conf2 twin name when the conference has the flag.
@@ -327,6 +334,9 @@ public:
     uint32_t GetAppId();
     std::string GetDomainId();
     void SetAppId(uint32_t appId, const std::string &domainId);
+    // The merged video's layout from a JSON array of at most 16 {name, xpos, ypos, width,
+    // height}; bit 0 set on success.
+    uint32_t SetLayout(const char *json);
 
     // Regions: the channel entry's list, loaded by LoadRegion (no notification without a
     // handle); DumpRegion is a new JSON tree (the caller deletes it) or null while the default

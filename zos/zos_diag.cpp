@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
 #include <string>
 
 #include "util/zjson.h"
@@ -61,6 +62,7 @@ typedef struct tagZOS_DIAG_MGR {
 namespace {
 
 uint32_t g_checkMs = ZOS_DIAG_CHECK_MS;
+std::atomic<PFN_ZOSDIAGHOOK> g_eventHook{nullptr};
 
 ST_ZOS_DIAG_MGR *diagMgr(bool create)
 {
@@ -772,6 +774,8 @@ void Zos_DiagDestroy(void)
 
 uint32_t Zos_DiagAppendEvent(const char *pcName, int64_t llValue, const char *pcParm)
 {
+    if (PFN_ZOSDIAGHOOK hook = g_eventHook.load(); hook && pcName && *pcName)
+        hook(pcName);
     ST_ZOS_DIAG_MGR *m = runningMgr();
     if (!m)
         return 1;
@@ -836,5 +840,7 @@ uint32_t Zos_DiagSubConfigChanged(uint32_t iTaskId, uint64_t ullUserData, PFN_ZO
 }
 
 void Zos_DiagSetCheckMs(uint32_t iMs) { g_checkMs = iMs ? iMs : ZOS_DIAG_CHECK_MS; }
+
+void Zos_DiagSetEventHook(PFN_ZOSDIAGHOOK pfnHook) { g_eventHook = pfnHook; }
 
 } // extern "C"

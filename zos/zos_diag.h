@@ -40,6 +40,12 @@ uint32_t Zos_DiagSubConfigChanged(uint32_t iTaskId, uint64_t ullUserData, PFN_ZO
 /* Period of the monitor check in ms (5000 by default); for tests. */
 void Zos_DiagSetCheckMs(uint32_t iMs);
 
+/* A hook that sees the name of every event accepted for recording, on the
+ * recording thread, whether or not the feature runs (null removes it); for
+ * tests and probes. */
+typedef void (*PFN_ZOSDIAGHOOK)(const char *pcName);
+void Zos_DiagSetEventHook(PFN_ZOSDIAGHOOK pfnHook);
+
 #ifdef __cplusplus
 }
 #endif

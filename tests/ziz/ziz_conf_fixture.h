@@ -15,6 +15,7 @@
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf_core.h"
+#include "zos/zos_diag.h"
 
 namespace ziz_conf_fixture {
 
@@ -56,6 +57,55 @@ struct Notes {
     }
     std::mutex mu;
     std::vector<Note> notes;
+};
+
+// The diagnostic events recorded while the hook (take) is installed, by name, in order.
+struct DiagEvents {
+    static DiagEvents &instance()
+    {
+        static DiagEvents *d = new DiagEvents;
+        return *d;
+    }
+    static void take(const char *name)
+    {
+        DiagEvents &d = instance();
+        std::lock_guard<std::mutex> g(d.mu);
+        d.names.push_back(name);
+    }
+    // Those so far, forgotten here.
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        std::vector<std::string> out;
+        out.swap(names);
+        return out;
+    }
+    std::mutex mu;
+    std::vector<std::string> names;
+};
+
+// The client runtime without a session (no server object handles), the manager initialised and
+// the diagnostic events recorded.
+class ZizConfNoSession : public wexo::test::ZizTest {
+protected:
+    void SetUp() override
+    {
+        ZizTest::SetUp();
+        ASSERT_EQ(Ziz_CliInit(dir_.file("profiles").c_str(), &wexo::test::UiTask::take), 0);
+        Zos_CfgSetLogLevel(0x3FFFF);
+        ASSERT_EQ(Pirol::ZizConfMgr::Locate().Init(), 0u);
+        Zos_DiagSetEventHook(&DiagEvents::take);
+        DiagEvents::instance().take();
+    }
+    void TearDown() override
+    {
+        Zos_DiagSetEventHook(nullptr);
+        Pirol::ZizConfMgr::Locate().Destroy();
+        ui().pump();
+        Msp_Destroy();
+        Ziz_CliDestroy();
+        ZizTest::TearDown();
+    }
 };
 
 class ZizConfClient : public wexo::test::ZizTest {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -390,10 +391,15 @@ public:
     explicit EventPart(StateP s) : _s(std::move(s)) {}
     void getFileInfoList_begin(const Handle<ServerCall>& call, const StrStrMap& params) override
     {
+        // The room by its id, its communication id (the same) or its number ("channelID").
         std::string room = get(params, "roomId");
+        if (room.empty())
+            room = get(params, "communicationID");
         StrVec files;
         {
             std::lock_guard<std::mutex> g(_s->mu);
+            if (room.empty() && !get(params, "channelID").empty())
+                room = _s->roomOfNumber(atoll(get(params, "channelID").c_str()));
             auto it = _s->rooms.find(room);
             if (it == _s->rooms.end())
                 refuse("room-not-found");

@@ -1,6 +1,6 @@
 // The local service's conference objects, with state: the channel entry ("#Channel": the room
 // entry and its room-entry operations on one object), "#EventServiceServer" (record lists per
-// room), "#PLONConf" (reservations by uuid, managed conferences), "#SipGatewayEntry", and the
+// room, by "roomId", "communicationID" or the number in "channelID"), "#PLONConf" (reservations by uuid, managed conferences), "#SipGatewayEntry", and the
 // room instance's operations beside the room carrier's `signal` (notify, candidateReject,
 // importCandidate, join). Rooms live in the room engine; a room's relay comes from the relay
 // when one is given. Operations without state here answer as the recording servants do; every
