@@ -15,13 +15,22 @@ direction (server mode: peer to relay and back; peer to peer: peer to peer):
   kbit/s   within 5 % of the link's TVM payload bytes in the 2 s before (the
            transport's own count and window)
   loss     within 2 points of the first transmissions lost in the 5 s before
-  RTT      within 25 ms of the two links' send-to-capture delays summed
-  jitter   within 20 % or 3 ms of RFC 3550 jitter of send and capture times
+  RTT      within 25 ms of the two links' send-to-capture delays summed, taken
+           on the round trip the figure measured: the sender report the
+           other side's last report echoed (its send-time field against its
+           capture) and that report (the same on the way back); the 5 s
+           median of the media packets' delays stays in wire.txt beside it
+  jitter   within 20 % or 3 ms of RFC 3550 jitter of send and capture times,
+           at the report the figure came from (the other side's last report
+           for the send link, the peer's own last one for the receive link)
   state    the channel's network state = evalNetwStatus of the wire's loss
-           (10 s) and jitter, one step off allowed where a wire figure one
-           step away gives it
+           (10 s), jitter and freshness (5, less one per 1200 ms since the
+           later of the peer's last report and the last TVCP packet to it),
+           one step off allowed where a wire figure one step away gives it
   MOS      the audio TMOS, video TMOS and PMOS = their formulas of the
            printed inputs (0.01)
+(DIR/wire.txt holds the figures side by side; DIR/reports.txt each report
+about a send link beside the wire over that report's own interval)
 and per case: one opus and one H264-SVC SSRC per direction with the
 profile's payload types (tshark); with the 600 kbit/s cap the wire stays
 under it and A's levels fall; clean: heard speech correlates >= 0.8 with the
@@ -112,6 +121,11 @@ class Link:
         self.name = name
         self.t, self.size, self.ip, self.sent, self.seq, self.first = [], [], [], [], [], []
         self.rtp = {}   # (ssrc, pt) -> packets
+        self.srs = {}   # sender report send-time field -> capture time
+        self.blocks = []  # (capture time, own send-time field, last SR, delay since last SR) of SRs with a block
+        self.fractions = []  # (capture time, fraction lost, jitter) of the same blocks
+        self.tvcp = []   # capture times of the TVCP packets
+        self.closes = []  # capture times of the TVCP packets with a report block (an interval closed)
 
     def add(self, t, size, ip, sent, seq, flag, ssrc, pt):
         self.t.append(t)
@@ -150,23 +164,103 @@ class Link:
         d = [(self.t[i] - self.sent[i]) * 1000 for i in range(a, b) if self.sent[i] is not None]
         return float(np.median(d)) if d else None
 
+    def add_tvcp(self, t, payload):
+        """The sender reports of a TVCP packet (items after the 3-byte header)."""
+        self.tvcp.append(t)
+        at = 3
+        while at + 2 <= len(payload):
+            ty, ln, body = payload[at], payload[at + 1], at + 2
+            if ln >= 252:
+                ln, body = int.from_bytes(payload[at + 1:at + 3], "big") & 0x3FF, at + 3
+            item = payload[body:body + ln]
+            if (ty == 1 and ln == 32 or ty == 2 and ln == 20) and (not self.closes or self.closes[-1] != t):
+                self.closes.append(t)
+            if ty == 2 and ln == 20 and len(item) == ln:
+                self.fractions.append((t, item[0], int.from_bytes(item[8:12], "big")))
+            if ty == 1 and ln in (12, 32) and len(item) == ln:
+                sent = int.from_bytes(item[8:12], "big")
+                self.srs.setdefault(sent, t)
+                if ln == 32:
+                    self.blocks.append((t, sent, int.from_bytes(item[24:28], "big"),
+                                        int.from_bytes(item[28:32], "big")))
+                    # Fraction lost (of 255) and jitter (ms) of what the other side received.
+                    self.fractions.append((t, item[12], int.from_bytes(item[20:24], "big")))
+            at = body + ln
+
     def jitter_series(self):
-        """RFC 3550 jitter (ms) after each packet, of transit = capture - send."""
+        """RFC 3550 jitter (ms) after each packet, of transit = capture - send;
+        beside it, for reports.txt only, the same over the packets whose send
+        time differs from the one before (those the transport's receiver counts)."""
         j, last, out = 0.0, None, []
+        k, kept, apart = 0.0, None, []
         for t, s in zip(self.t, self.sent):
             if s is None:
                 out.append(j)
+                apart.append(k)
                 continue
             transit = (t - s) * 1000
             if last is not None:
                 j += (abs(transit - last) - j) / 16
             last = transit
             out.append(j)
-        self.jit = out
+            if kept is None or s != kept[0]:
+                if kept is not None:
+                    k += (abs(transit - kept[1]) - k) / 16
+                kept = (s, transit)
+            apart.append(k)
+        self.jit, self.jit_apart = out, apart
 
-    def jitter(self, t1):
+    def jitter(self, t1, series=None):
         i = bisect.bisect_right(self.t, t1) - 1
-        return self.jit[i] if i >= 0 else None
+        return (series or self.jit)[i] if i >= 0 else None
+
+    def interval_loss(self, t0, t1):
+        """Percent of first transmissions lost between two reports of the
+        receiver (captured at t0 and t1): those above the highest sequence
+        captured by t0, up to the highest captured by t1."""
+        a, b = bisect.bisect_right(self.t, t0), bisect.bisect_right(self.t, t1)
+        before = [self.seq[i] for i in range(a) if self.first[i] and self.seq[i] is not None]
+        inside = [self.seq[i] for i in range(a, b) if self.first[i] and self.seq[i] is not None]
+        if not before or not inside:
+            return None
+        low = max(before)
+        got = {q for q in inside if q > low}
+        expected = max(inside) - low
+        return 100.0 * (expected - len(got)) / expected if expected > 0 else None
+
+
+def last_before(times, t1):
+    i = bisect.bisect_right(times, t1) - 1
+    return times[i] if i >= 0 else None
+
+
+def freshness(S, R, t1, slack=0.0):
+    """The channel's freshness count at t1 from the wire: 5, less one per whole
+    1200 ms since the later of its last report (the close of the interval
+    whose last media arrival it keeps, media flowing) and the last TVCP packet
+    that reached it."""
+    ends = [x for x in (last_before(S.closes, t1), last_before(R.tvcp, t1)) if x is not None]
+    if not ends:
+        return 5
+    return max(0, 5 - int(max(0.0, t1 - max(ends) + slack) * 1000 // 1200))
+
+
+def round_trip(S, R, offsets, sender, other, t1):
+    """The wire's RTT (ms) of the round trip that the sender's figure at t1
+    measured: the other side's last report with a block captured before t1
+    echoes one of the sender's reports; the send-to-capture delay of that
+    report on S (its send-time field is the sender's monotonic ms) plus that of
+    the answer on R (its own send-time field, the other side's clock)."""
+    def delay(captured, field, clock):
+        # The field holds the low 32 bits of the sender's monotonic ms.
+        mono = captured * 1000 - offsets[clock]
+        return mono - (field + round((mono - field) / 2 ** 32) * 2 ** 32)
+
+    for t, sent, lsr, dlsr in reversed(R.blocks):
+        if t > t1 or not lsr or lsr not in S.srs:
+            continue
+        return delay(S.srs[lsr], lsr, sender) + delay(t, sent, other)
+    return None
 
 
 def unwrap(values):
@@ -187,7 +281,7 @@ def unwrap(values):
 def read_wire(pcap, offsets, links):
     """links: name -> (sender name, match(src, sport, dst, dport))."""
     fields = ["frame.time_epoch", "ip.src", "udp.srcport", "ip.dst", "udp.dstport", "udp.length", "tvm.valid",
-              "tvm.type", "tvm.sendtime", "tvm.seq", "tvm.flag", "rtp.ssrc", "rtp.p_type"]
+              "tvm.type", "tvm.sendtime", "tvm.seq", "tvm.flag", "rtp.ssrc", "rtp.p_type", "udp.payload"]
     cmd = ["tshark", "-o", "udp.try_heuristic_first:TRUE", "-X", "lua_script:" + LUA, "-r", pcap, "-T", "fields",
            "-E", "separator=\t", "-E", "occurrence=f"]
     for f in fields:
@@ -197,12 +291,15 @@ def read_wire(pcap, offsets, links):
     raw = {n: [] for n in links}
     for line in text.splitlines():
         v = line.split("\t")
-        if len(v) < len(fields) or v[6] != "1" or v[7] in ("", "5"):
+        if len(v) < len(fields) or v[6] != "1" or v[7] == "":
             continue
         src, sport, dst, dport = v[1], int(v[2]), v[3], int(v[4])
         for n, (sender, match) in links.items():
             if match(src, sport, dst, dport):
-                raw[n].append(v)
+                if v[7] == "5":
+                    out[n].add_tvcp(float(v[0]), bytes.fromhex(v[13].replace(":", "")))
+                else:
+                    raw[n].append(v)
                 break
     for n, rows in raw.items():
         sender = links[n][0]
@@ -301,6 +398,7 @@ def main():
         links = {"a>b": ("a", lambda s, sp, t, tp: s == ha and t == hb),
                  "b>a": ("b", lambda s, sp, t, tp: s == hb and t == ha)}
         send, recv = {"a": "a>b", "b": "b>a"}, {"a": "b>a", "b": "a>b"}
+        answers = {"a": "b", "b": "a"}
     else:
         relay = first_json(o.relay_out, "port")
         offsets["relay"] = relay["wallMinusMono"]
@@ -310,6 +408,7 @@ def main():
                  "b>r": ("b", lambda s, sp, t, tp: sp == pb and tp == pr),
                  "r>b": ("relay", lambda s, sp, t, tp: tp == pb and sp == pr)}
         send, recv = {"a": "a>r", "b": "b>r"}, {"a": "r>a", "b": "r>b"}
+        answers = {"a": "relay", "b": "relay"}
     wire = read_wire(os.path.join(d, "lo.pcapng"), offsets, links)
     print("== %s: %s" % (o.case, ", ".join("%s %d packets" % (n, len(l.t)) for n, l in wire.items())))
     figs = {w: [json.loads(l) for l in lines(os.path.join(d, w + ".jsonl"))] for w in "ab"}
@@ -317,7 +416,7 @@ def main():
 
     # Per peer and second, the printed figures beside the wire's.
     table = open(os.path.join(d, "wire.txt"), "w")
-    table.write("peer second | kbit/s send wire recv wire | loss send wire recv wire | rtt wire | "
+    table.write("peer second | kbit/s send wire recv wire | loss send wire recv wire | rtt wire (round trip, 5 s) | "
                 "jitter send wire recv wire | state wire\n")
     for w in "ab":
         S, R = wire[send[w]], wire[recv[w]]
@@ -333,12 +432,17 @@ def main():
             ws, wr = S.kbps(t), R.kbps(t)
             ls, lr = S.loss(t), R.loss(t)
             ds, dr = S.delay(t), R.delay(t)
-            js, jr = S.jitter(t), R.jitter(t)
+            trip = round_trip(S, R, offsets, w, answers[w], t)
+            # The jitter figures are those of the last closed intervals: the other side's last report
+            # about S, and the peer's own last report (its receiver closed the interval of R then).
+            js = S.jitter(last_before([x[0] for x in R.fractions], t) or t)
+            jr = R.jitter(last_before(S.closes, t) or t)
             l10 = R.loss(t, 10.0)
-            state = eval_netw_status(0, round(l10), round(jr), 5) if l10 is not None and jr is not None else None
-            table.write("%s %5.1f | %d %.0f %d %.0f | %d %s %d %s | %d %s | %d %s %d %s | %d/%d %s\n" % (
+            fresh = freshness(S, R, t)
+            state = eval_netw_status(0, round(l10), round(jr), fresh) if l10 is not None and jr is not None else None
+            table.write("%s %5.1f | %d %.0f %d %.0f | %d %s %d %s | %d %s %s | %d %s %d %s | %d/%d %s\n" % (
                 w, sec, c["sendKbps"], ws, c["recvKbps"], wr, c["sendLoss"], fmt(ls), c["recvLoss"], fmt(lr),
-                c["rtt"], fmt(None if ds is None or dr is None else ds + dr), c["sendJitter"], fmt(js),
+                c["rtt"], fmt(trip), fmt(None if ds is None or dr is None else ds + dr), c["sendJitter"], fmt(js),
                 c["recvJitter"], fmt(jr), f["netState"], f.get("channelState", -1), fmt(state)))
             for mine, theirs, what in ((c["sendKbps"], ws, "send"), (c["recvKbps"], wr, "recv")):
                 if not (theirs > 0 and abs(mine - theirs) <= 0.05 * theirs):
@@ -346,8 +450,8 @@ def main():
             for mine, theirs, what in ((c["sendLoss"], ls, "send"), (c["recvLoss"], lr, "recv")):
                 if theirs is None or abs(mine - theirs) > 2:
                     bad["loss"].append("%.0fs %s %d/%s" % (sec, what, mine, fmt(theirs)))
-            if ds is None or dr is None or abs(c["rtt"] - (ds + dr)) > 25:
-                bad["rtt"].append("%.0fs %d/%s" % (sec, c["rtt"], fmt(None if ds is None or dr is None else ds + dr)))
+            if trip is None or abs(c["rtt"] - trip) > 25:
+                bad["rtt"].append("%.0fs %d/%s" % (sec, c["rtt"], fmt(trip)))
             for mine, theirs, what in ((c["sendJitter"], js, "send"), (c["recvJitter"], jr, "recv")):
                 if theirs is None or abs(mine - theirs) > max(3.0, 0.2 * theirs):
                     bad["jitter"].append("%.0fs %s %d/%s" % (sec, what, mine, fmt(theirs)))
@@ -355,8 +459,10 @@ def main():
             if state is None:
                 bad["state"].append("%.0fs no wire figures" % sec)
             elif got != state:
-                near = {eval_netw_status(0, max(0, round(l10) + dl), max(0, round(jr) + dj), 5)
-                        for dl in (-1, 0, 1) for dj in (-2, 0, 2)}
+                # One step at a boundary: of the loss, the jitter or the age (the figure is read a
+                # little after its wall time).
+                near = {eval_netw_status(0, max(0, round(l10) + dl), max(0, round(jr) + dj), freshness(S, R, t, da))
+                        for dl in (-1, 0, 1) for dj in (-2, 0, 2) for da in (-0.05, 0, 0.05)}
                 if not (abs(got - state) == 1 and got in near):
                     bad["state"].append("%.0fs %d/%d" % (sec, got, state))
             a = f.get("audio")
@@ -381,6 +487,17 @@ def main():
             check("%s %s: %s" % (o.case, w.upper(), what), counted > 0 and not bad[k],
                   "%d seconds%s" % (counted, "; off: " + ", ".join(bad[k][:4]) if bad[k] else ""))
     table.close()
+    # Each report the other side sent about a peer's send link beside the wire
+    # over that report's own interval (the figures above are the last report's).
+    with open(os.path.join(d, "reports.txt"), "w") as rep:
+        rep.write("peer second | fraction lost %, wire over the interval | jitter, wire (every packet, "
+                  "packets of a new send time)\n")
+        for w in "ab":
+            S, R = wire[send[w]], wire[recv[w]]
+            for (p0, _, _), (p1, frac, jit) in zip(R.fractions, R.fractions[1:]):
+                rep.write("%s %5.1f | %.1f %s | %d %s %s\n" % (
+                    w, p1 - t0, frac * 100 / 255.0, fmt(S.interval_loss(p0, p1)), jit, fmt(S.jitter(p1)),
+                    fmt(S.jitter(p1, S.jit_apart))))
 
     # The RTP streams per direction.
     streams = subprocess.run(["tshark", "-o", "udp.try_heuristic_first:TRUE", "-X", "lua_script:" + LUA, "-r",

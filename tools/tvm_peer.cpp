@@ -76,6 +76,7 @@
 #include "tools/wav_io.h"
 #include "tools/y4m_reader.h"
 #include "tools/zez_audio_stub.h"
+#include "tools/wall_minus_mono.h"
 #include "utils/fenra/fenra.h"
 #include "utils/plon/plon_log.h"
 #include "utils/plon/transport/tvm_header.h"
@@ -761,10 +762,7 @@ int main(int argc, char **argv)
             }
         });
 
-    const long long wallMinusMono =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() -
-        static_cast<long long>(fenra_time());
+    const long long wallMinusMono = wexo::tools::wallMinusMono();
     g_peer.print("{\"self\":\"" + selfId + "\",\"port\":" + std::to_string(ntohs(bindTo.sin_port)) +
                  ",\"wallMinusMono\":" + std::to_string(wallMinusMono) + "}");
     // Lines of the input until it ends or the time is up.

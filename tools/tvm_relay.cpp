@@ -26,6 +26,7 @@
 
 #include "tests/support/tvm_relay/tvm_relay.h"
 #include "tools/sim_args.h"
+#include "tools/wall_minus_mono.h"
 #include "utils/fenra/fenra.h"
 
 namespace {
@@ -92,10 +93,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wexo-tvm-relay: cannot listen on %s\n", listen.c_str());
         return 1;
     }
-    const long long wallMinusMono =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count() -
-        static_cast<long long>(fenra_time());
+    const long long wallMinusMono = wexo::tools::wallMinusMono();
     std::printf("{\"room\":\"%s\",\"host\":\"%s\",\"port\":%s,\"wallMinusMono\":%lld}\n", room.c_str(),
                 host.c_str(), first.substr(first.rfind(':') + 1).c_str(), wallMinusMono);
     std::fflush(stdout);
