@@ -226,14 +226,17 @@ def concealed_ms(path):
 TIE_MARGIN = 5e-4
 
 
-def align_blocks(x, ref, rate, best, flip=frozenset()):
+def align_blocks(x, ref, rate, best, flip=frozenset(), normalised=False):
     """Pairs 20 ms frames of x with ref, ref first placed at lag best (in
     samples of x), each 250 ms block with its own lag within 200 ms of
     best: a jitter buffer that stretches time moves the lag along a call.
     Returns the frames of x and of ref, their starts in x and their lags,
     ref padded (pad, ref[0] at pad[zero]), the first start, and the blocks
     whose lag is a near tie (a peak within TIE_MARGIN of the thousandth
-    deciding it); the blocks in flip take the other reading of their tie."""
+    deciding it); the blocks in flip take the other reading of their tie.
+    normalised: each block takes the lag of its best normalised match, not of
+    the largest raw sum (wexo-callq's reading, which a louder stretch of ref
+    within the search pulls off place at a speech edge)."""
     frame, block, search = rate // 50, rate // 4, rate // 5
     first, last = max(0, best), min(len(x), len(ref) + best)
     margin = len(x) + len(ref) + 2 * search + block
@@ -250,10 +253,16 @@ def align_blocks(x, ref, rate, best, flip=frozenset()):
         while m < len(rs) + n:
             m *= 2
         c = np.fft.irfft(np.fft.rfft(rs, m) * np.conj(np.fft.rfft(hs, m)), m)[:2 * search + 1]
-        o = int(np.argmax(c))   # c[o] = sum_u hs[u] rs[u + o]
-        rr2 = np.sum(rs[o:o + n] ** 2)
         hh2 = np.sum(hs ** 2)
-        if not (hh2 > 0 and rr2 > 0 and c[o] >= 0.3 * math.sqrt(hh2 * rr2)):
+        if normalised:
+            # Against ref stretches of at least a tenth of the block's energy.
+            e = np.concatenate([[0.0], np.cumsum(rs * rs)])
+            w = e[n:n + 2 * search + 1] - e[:2 * search + 1]
+            c = np.where(w >= 0.1 * hh2, c / np.sqrt(np.maximum(w, 1e-300)), -np.inf)
+        o = int(np.argmax(c))   # c[o] = sum_u hs[u] rs[u + o] (over |rs[o:o + n]| when normalised)
+        rr2 = np.sum(rs[o:o + n] ** 2)
+        raw = c[o] * math.sqrt(rr2) if normalised else c[o]
+        if not (hh2 > 0 and rr2 > 0 and raw >= 0.3 * math.sqrt(hh2 * rr2)):
             return lag, False
         # Of the peaks within a thousandth of the best (voiced speech matches
         # about as well a pitch period away), the one nearest the lag before.

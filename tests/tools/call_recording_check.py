@@ -2,8 +2,10 @@
 """Checks a call recording against the signals it should hold: for each
 REF the recording, read through sox, is aligned block by block with the
 demo's own aligner (scripts/verify-callq.py; the jitter buffer's time
-stretching moves the lag along the call) and the correlation is pooled over
-the frames where REF speaks. Prints one line per REF; exit status 1 when
+stretching moves the lag along the call), each block at the lag of its best
+normalised match, so that the reading does not depend on where the blocks
+fall on the speech, and the correlation is pooled over the frames where REF
+speaks. Prints one line per REF; exit status 1 when
 any correlation is below MIN.
 
 usage: call_recording_check.py CALL.wav MIN REF.wav [REF.wav ...]
@@ -38,7 +40,7 @@ def correlation(x, ref, max_lag):
     c = np.fft.irfft(np.fft.rfft(x, n) * np.conj(np.fft.rfft(ref, n)), n)
     lags = np.arange(-max_lag, max_lag + 1)
     best = int(lags[int(np.argmax(c[lags % n]))])
-    H, R = callq.align_blocks(x, ref, RATE, best)[:2]
+    H, R = callq.align_blocks(x, ref, RATE, best, normalised=True)[:2]
     energy = (R ** 2).sum(axis=1)
     active = energy >= energy.max() * 1e-3
     H, R = H[active], R[active]
