@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "client/media/actor_list.h"
 #include "tests/client/media/actor_fixture.h"
@@ -233,8 +234,9 @@ protected:
         std::remove(second.c_str());
         ActorMergedTest::TearDown();
     }
-    const std::string first = ::testing::TempDir() + "actor_mic_first.wav";
-    const std::string second = ::testing::TempDir() + "actor_mic_second.wav";
+    // Per process: CTest runs this fixture's cases side by side, and one's TearDown removed the other's files.
+    const std::string first = ::testing::TempDir() + "actor_mic_first_" + std::to_string(getpid()) + ".wav";
+    const std::string second = ::testing::TempDir() + "actor_mic_second_" + std::to_string(getpid()) + ".wav";
 };
 
 TEST_F(ActorFilesTest, AFileAsMicrophone)
