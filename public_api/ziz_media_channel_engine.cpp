@@ -1,0 +1,396 @@
+#include "public_api/ziz_media_channel_engine.h"
+
+#include "public_api/wexo_json.h"
+#include "public_api/wexo_log.h"
+#include "public_api/wexo_utils.h"
+#include "util/zjson.h"
+#include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_uri.h"
+#include "ziz/ziz_conf.h"
+#include "ziz/ziz_conf_cmd.h"
+#include "ziz/ziz_conf_core.h"
+#include "ziz/ziz_sgw.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace wexo::api {
+
+namespace bridge_detail {
+
+void toStderr(const char *line)
+{
+    fprintf(stderr, "%s\n", line);
+}
+
+const char *cText(const WexoText &t)
+{
+    return t ? t->c_str() : nullptr;
+}
+
+bool isBlank(const WexoText &t)
+{
+    return !t || t->empty();
+}
+
+void addText(ZJSON *o, const char *name, const std::string &text)
+{
+    Zjson_ObjectAdd(o, name, Zjson_CreateStringX(text.data(), static_cast<uint32_t>(text.size())));
+}
+
+void addNumber(ZJSON *o, const char *name, int64_t n)
+{
+    Zjson_ObjectAdd(o, name, Zjson_CreateNumberX(n));
+}
+
+std::string printJson(ZJSON *o)
+{
+    JsonObj owned(o);
+    return WexoJson::objToJson(owned.get());
+}
+
+// The printed object with the string value of `key` shown as "***". Inside a
+// printed string every quote is escaped, so `"key":"` only ever starts a member.
+void maskValue(std::string &json, const char *key)
+{
+    const std::string head = std::string("\"") + key + "\":\"";
+    const size_t at = json.find(head);
+    if (at == std::string::npos)
+        return;
+    const size_t from = at + head.size();
+    size_t end = from;
+    while (end < json.size() && json[end] != '"')
+        end += json[end] == '\\' ? 2 : 1;
+    if (end < json.size())
+        json.replace(from, end - from, "***");
+}
+
+// What a nil join parameter reads: every field 0, NO or nil.
+WexoConfJoinParam nilJoin()
+{
+    WexoConfJoinParam p;
+    p.timeout = 0;
+    p.capacity = 0;
+    p.heartbeatTime = 0;
+    p.heartbeatTimeout = 0;
+    return p;
+}
+
+template <typename T> const T &orNil(const T *param)
+{
+    static const T nil{};
+    return param ? *param : nil;
+}
+
+const char *kPasswordKey = "ZizConfPasswordKey";
+const char *kTokenKey = "ZizConfChannelTokenKey";
+
+} // namespace bridge_detail
+
+using namespace bridge_detail;
+
+const ZizConfCalls &ZizConfCalls::real()
+{
+    static const ZizConfCalls calls = {
+        Ziz_ConfQueryRoom,
+        Ziz_ConfJoinRoom,
+        Ziz_ConfJoin,
+        Ziz_ConfLeave,
+        Ziz_ConfCancelReservation,
+        Ziz_ConfStartSend,
+        Ziz_ConfStopSend,
+        Ziz_ConfCommand,
+        Ziz_ConfSetVideoCapture,
+        Ziz_ConfSubscribeAudio,
+        Ziz_ConfSetMicMute,
+        Ziz_ConfStartCdn,
+        Ziz_ConfStopCdn,
+        Ziz_ConfSetScreenCapture,
+        Ziz_ConfSetScreenUser,
+        Ziz_ConfSetAdaptiveAspect,
+        Ziz_ConfSubscribeUserAudio,
+        Ziz_ConfSetRole,
+        Ziz_ConfSetState,
+        Ziz_ConfKickUser,
+        Ziz_ConfGetStatistics,
+        Ziz_ConfSendText,
+        Ziz_ConfSetProp,
+        Ziz_SgwDeliSipInviteX,
+        Ziz_UserFormUri,
+        Ziz_UeDbSetChannelUid,
+        Ziz_ConfDbSetStsEnable,
+        Ziz_ConfDbSetMtuSize,
+        toStderr,
+    };
+    return calls;
+}
+
+ZizMediaChannelEngine::ZizMediaChannelEngine(const ZizConfCalls &calls) : calls_(calls) {}
+
+ZizMediaChannelEngine &ZizMediaChannelEngine::shared()
+{
+    // Lives as long as the process: the engine keeps it in its init callbacks.
+    static ZizMediaChannelEngine *bridge = new ZizMediaChannelEngine;
+    return *bridge;
+}
+
+int ZizMediaChannelEngine::genCookie()
+{
+    // Wraps like the 32-bit counter it is.
+    return static_cast<int>(static_cast<unsigned>(cookie_.fetch_add(1, std::memory_order_relaxed)) + 1u);
+}
+
+std::string ZizMediaChannelEngine::userIdToUserUri(const std::string &userId) const
+{
+    const char *uri = calls_.userFormUri(3, userId.c_str());
+    return uri ? std::string(uri) : userId;
+}
+
+void ZizMediaChannelEngine::beforeCliStart(bool statisticsEnabled)
+{
+    if (!statisticsEnabled)
+        return;
+    calls_.confDbSetStsEnable(1);
+    calls_.confDbSetMtuSize(kMtuSize);
+}
+
+int32_t ZizMediaChannelEngine::joinState(const WexoConfJoinParam &p)
+{
+    // OR, not a sum: custom bits never carry into the media bits.
+    return p.customState | 3 | (p.localAudio ? 8 : 0) | (p.localVideo ? 4 : 0);
+}
+
+std::string ZizMediaChannelEngine::joinJson(const WexoConfJoinParam &p, bool masked)
+{
+    ZJSON *o = Zjson_CreateObject();
+    addNumber(o, "ZizConfCapacityKey", p.capacity);
+    if (p.password)
+        addText(o, kPasswordKey, *p.password);
+    addNumber(o, "ZizConfQualityGradeKey", p.maxResolution);
+    if (p.webCastingUri)
+        addText(o, "ZizConfWebCastingUriKey", *p.webCastingUri);
+    if (p.smoothMode)
+        Zjson_ObjectAdd(o, "ZizConfSmoothModeKey", Zjson_CreateBool(1));
+    if (p.heartbeatTime != -1)
+        addNumber(o, "ZizConfHbTimeKey", p.heartbeatTime);
+    if (p.heartbeatTimeout != -1)
+        addNumber(o, "ZizConfHbTimeoutKey", p.heartbeatTimeout);
+    addNumber(o, "ZizConfRoleKey", joinRole(p));
+    addNumber(o, "ZizConfFpsKey", p.frameRate);
+    if (p.customProperty)
+        addText(o, "ZizConfDataKey", WexoUtils::base64EncodeString(*p.customProperty));
+    if (!isBlank(p.resolutionInfo))
+        addText(o, "ZizConfResolutionInfoKey", *p.resolutionInfo);
+    if (p.imageRatio != 0) {
+        char ratio[64];
+        snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(p.imageRatio));
+        addText(o, "ZizConfImageRatioKey", ratio);
+    }
+    if (p.defaultBitrate != 0)
+        addNumber(o, "ZizConfDefaultBitrateKey", p.defaultBitrate);
+    if (p.token)
+        addText(o, kTokenKey, *p.token);
+    addNumber(o, "ZizConfStateKey", joinState(p));
+    std::string json = printJson(o);
+    if (masked) {
+        maskValue(json, kPasswordKey);
+        maskValue(json, kTokenKey);
+    }
+    return json;
+}
+
+WexoResult ZizMediaChannelEngine::joinAnswer(uint32_t id) const
+{
+    if (id == kJoinFailed || id == kJoinLeaving || id == kJoinJoining)
+        return WexoResult::initCookieError(false, 0, static_cast<int>(id));
+    return WexoResult::initLongValue(true, id);
+}
+
+WexoResult ZizMediaChannelEngine::queryConf(const WexoConfQueryParam *param)
+{
+    const WexoConfQueryParam &p = orNil(param);
+    const int cookie = genCookie();
+    const int r = calls_.confQueryRoom(0, cText(p.channelId), static_cast<unsigned>(cookie));
+    return WexoResult::initCookieError(r == 0, cookie, 0);
+}
+
+WexoResult ZizMediaChannelEngine::joinConf(const WexoConfJoinParam *param)
+{
+    const WexoConfJoinParam p = param ? *param : nilJoin();
+    const unsigned long cookie = static_cast<unsigned>(genCookie());
+    if (p.joinUriMode) {
+        ZJSON *o = Zjson_CreateObject();
+        addNumber(o, "ZizConfStateKey", joinState(p));
+        if (p.displayName)
+            addText(o, "ZizConfDisplayNameKey", *p.displayName);
+        const std::string json = printJson(o);
+        return joinAnswer(calls_.confJoin(cText(p.channelId), cookie, cText(p.password),
+                                          static_cast<unsigned>(joinRole(p)), json.c_str()));
+    }
+    std::string json = joinJson(p, false);
+    calls_.ueDbSetChannelUid(cText(p.displayName));
+    {
+        std::string shown = json;
+        maskValue(shown, kPasswordKey);
+        maskValue(shown, kTokenKey);
+        calls_.console((" WexoJson  " + shown).c_str());
+        WexoLog::info(kTag, "joinConf %s", shown.c_str());
+    }
+    return joinAnswer(calls_.confJoinRoom(static_cast<unsigned>(p.regionId), cText(p.channelId), cookie,
+                                          cText(p.displayName), 1, json.c_str()));
+}
+
+WexoResult ZizMediaChannelEngine::joinConfEx(const WexoConfJoinExParam *param)
+{
+    const WexoConfJoinExParam &p = orNil(param);
+    const unsigned long cookie = static_cast<unsigned>(genCookie());
+    ZJSON *o = Zjson_CreateObject();
+    addNumber(o, "ZizConfStateKey", 3);
+    if (p.displayName)
+        addText(o, "ZizConfDisplayNameKey", *p.displayName);
+    const std::string json = printJson(o);
+    return joinAnswer(calls_.confJoin(cText(p.confUri), cookie, cText(p.password), static_cast<unsigned>(p.role | 7),
+                                      json.c_str()));
+}
+
+WexoResult ZizMediaChannelEngine::leaveConf(const WexoConfLeaveParam *param)
+{
+    const WexoConfLeaveParam &p = orNil(param);
+    const auto id = static_cast<unsigned>(p.confId);
+    if (p.type == 0)
+        return WexoResult::init(calls_.confLeave(id) == 0);
+    if (p.type == 1)
+        return WexoResult::init(calls_.confCancelReservation(0, p.confId) == 0);
+    return WexoResult::init(true);
+}
+
+WexoResult ZizMediaChannelEngine::confMedia(const WexoConfMediaParam *param)
+{
+    const WexoConfMediaParam &p = orNil(param);
+    const auto id = static_cast<unsigned>(p.confId);
+    auto send = [&](unsigned media) {
+        return p.on ? calls_.confStartSend(id, media) : calls_.confStopSend(id, media);
+    };
+    int r = 1;
+    switch (p.type) {
+    case 0: r = send(1); break;
+    case 1: r = send(2); break;
+    case 2: r = send(3); break;
+    case 3: {
+        ZJSON *o = Zjson_CreateObject();
+        if (p.uri)
+            addText(o, "ZizConfUserUriKey", *p.uri);
+        addNumber(o, "ZizConfPictureHeightKey", p.pictureHeight);
+        addNumber(o, "ZizConfPictureWidthKey", p.pictureWidth);
+        r = calls_.confCommand(id, "ZizConfCmdRequestVideoX", printJson(o).c_str());
+        break;
+    }
+    case 4: r = calls_.confSetVideoCapture(id, cText(p.camera)); break;
+    case 5: r = calls_.confSubscribeAudio(id, p.on ? 1 : 0); break;
+    case 6: r = calls_.confSetMicMute(id, p.on ? 1 : 0); break;
+    case 7: r = p.on ? calls_.confStartCdn(id) : calls_.confStopCdn(id); break;
+    case 8:
+        r = calls_.confCommand(id, p.on ? "ZizConfCmdReplayStartRecord" : "ZizConfCmdReplayStopRecord",
+                               cText(p.recordParam));
+        break;
+    case 9: return screenShare(p);
+    case 10: r = calls_.confSetAdaptiveAspect(id, p.on ? 1 : 0, p.ratio); break;
+    case 11: r = calls_.confSubscribeUserAudio(id, cText(p.userId), p.on ? 1 : 0); break;
+    default: return WexoResult::init(false);
+    }
+    return WexoResult::init(r == 0);
+}
+
+WexoResult ZizMediaChannelEngine::screenShare(const WexoConfMediaParam &p)
+{
+    const auto id = static_cast<unsigned>(p.confId);
+    if (!p.on)
+        return WexoResult::init(calls_.confSetScreenUser(id, nullptr, nullptr) == 0);
+    char line[512];
+    const int bound = calls_.confSetScreenCapture(id, cText(p.camera));
+    snprintf(line, sizeof line, "confMedia bindScreenCapture result : %d %s", bound, p.camera ? p.camera->c_str() : "(null)");
+    calls_.console(line);
+    if (bound != 0)
+        return WexoResult::init(false);
+    ZJSON *o = Zjson_CreateObject();
+    if (p.screenShareBitrate != 0)
+        addNumber(o, "ZizConfScreenVideoBitrateKey", p.screenShareBitrate);
+    if (p.screenShareFrameRate != 0)
+        addNumber(o, "ZizConfScreenVideoFramerateKey", p.screenShareFrameRate);
+    if (p.screenShareResolution != 0)
+        addNumber(o, "ZizConfScreenVideoSizeKey", p.screenShareResolution);
+    const bool withParms = Zjson_ObjectSize(o) > 0;
+    const std::string json = printJson(o);
+    const int r = calls_.confSetScreenUser(id, cText(p.userId), withParms ? json.c_str() : nullptr);
+    snprintf(line, sizeof line, withParms ? "confMedia binduser result : %d" : "confMedia binduser no param result : %d",
+             r);
+    calls_.console(line);
+    return WexoResult::init(r == 0);
+}
+
+WexoResult ZizMediaChannelEngine::getConfStatistics(const WexoConfStatisticsParam *param)
+{
+    const WexoConfStatisticsParam &p = orNil(param);
+    const auto id = static_cast<unsigned>(p.confId);
+    ZJSON *o = Zjson_CreateObject();
+    static const struct {
+        const char *name, *key;
+    } kSections[] = {
+        {"ZizConfStsConfig", "Config"}, {"ZizConfStsNetwork", "Network"}, {"ZizConfStsTransport", "Transport"}};
+    for (const auto &s : kSections)
+        if (const char *text = calls_.confGetStatistics(id, s.name, nullptr))
+            Zjson_ObjectAdd(o, s.key, Zjson_CreateString(text));
+    ZJSON *list = Zjson_CreateArray();
+    for (const std::string &user : p.partArray) {
+        WexoLog::info(kTag, "getStatistics userid\xEF\xBC\x9A%s", user.c_str());
+        if (const char *text = calls_.confGetStatistics(id, "ZizConfStsParticipant", user.c_str())) {
+            WexoLog::info(kTag, "getStatistics %s", text);
+            ZJSON *one = Zjson_CreateObject();
+            Zjson_ObjectAdd(one, user.c_str(), Zjson_CreateString(text));
+            Zjson_ArrayAdd(list, Zjson_ArraySize(list), one);
+        }
+    }
+    Zjson_ObjectAdd(o, "Participants", list);
+    return WexoResult::initStrValue(true, printJson(o));
+}
+
+WexoResult ZizMediaChannelEngine::sendConfMessage(const WexoConfMessageParam *param)
+{
+    const WexoConfMessageParam &p = orNil(param);
+    const char *to = isBlank(p.toUserID) ? nullptr : p.toUserID->c_str();
+    return WexoResult::init(calls_.confSendText(static_cast<unsigned>(p.confId), to, cText(p.content)) == 0);
+}
+
+WexoResult ZizMediaChannelEngine::confInviteSipUser(const WexoConfInviteSipUserParam *param)
+{
+    const WexoConfInviteSipUserParam &p = orNil(param);
+    const int cookie = genCookie();
+    // The whole 64-bit number: "%d" of it cut numbers past 32 bits.
+    const std::string number = std::to_string(p.channelNumber);
+    auto given = [](const WexoText &t) { return isBlank(t) ? nullptr : t->c_str(); };
+    const int r = calls_.sgwDeliSipInviteX(static_cast<unsigned>(cookie), number.c_str(), cText(p.password),
+                                           cText(p.userId), given(p.callerNum), given(p.coreNetId), given(p.param));
+    return WexoResult::initCookieLongValue(r == 0, cookie, 0);
+}
+
+WexoResult ZizMediaChannelEngine::confSendCmd(WexoConfCmdParam *param)
+{
+    WexoConfCmdParam nil;
+    WexoConfCmdParam &p = param ? *param : nil;
+    if (p.cmdName && p.cmdName->rfind("Ziz", 0) != 0)
+        p.cmdName = "ZizConfCmd" + *p.cmdName;
+    return WexoResult::init(calls_.confCommand(static_cast<unsigned>(p.confId), cText(p.cmdName), cText(p.cmdParam)) ==
+                            0);
+}
+
+WexoResult ZizMediaChannelEngine::confUpdateCustomProperty(const WexoConfCustomPropertyParam *param)
+{
+    const WexoConfCustomPropertyParam &p = orNil(param);
+    WexoText value;
+    if (p.customProperty)
+        value = WexoUtils::base64EncodeString(*p.customProperty);
+    const int r = calls_.confSetProp(static_cast<unsigned>(p.confId), "ZizConfDataKey", cText(value));
+    return WexoResult::initCookieError(r == 0, 0, 0);
+}
+
+} // namespace wexo::api
