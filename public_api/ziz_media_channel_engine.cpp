@@ -273,9 +273,11 @@ WexoResult ZizMediaChannelEngine::confMedia(const WexoConfMediaParam *param)
     };
     int r = 1;
     switch (p.type) {
-    case 0: r = send(1); break;
-    case 1: r = send(2); break;
-    case 2: r = send(3); break;
+    // The C layer's media options are the member state bits (8 audio, 4 video);
+    // 1, 2 and 3 are refused there as invalid options.
+    case 0: r = send(8); break;
+    case 1: r = send(4); break;
+    case 2: r = send(12); break;
     case 3: {
         ZJSON *o = Zjson_CreateObject();
         if (p.uri)

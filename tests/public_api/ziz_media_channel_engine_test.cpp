@@ -416,10 +416,10 @@ TEST_F(Bridge, MediaRequestsByType)
         const char *call; // null: no call, failure
     };
     const Case cases[] = {
-        {0, true, "startSend 77 1"},
-        {0, false, "stopSend 77 1"},
-        {1, true, "startSend 77 2"},
-        {2, false, "stopSend 77 3"},
+        {0, true, "startSend 77 8"},
+        {0, false, "stopSend 77 8"},
+        {1, true, "startSend 77 4"},
+        {2, false, "stopSend 77 12"},
         {3, true,
          "command 77 ZizConfCmdRequestVideoX {\"ZizConfUserUriKey\":\"[username:bob@example.com]\","
          "\"ZizConfPictureHeightKey\":288,\"ZizConfPictureWidthKey\":512}"},
