@@ -130,7 +130,11 @@ ZizMediaChannelEngine::ZizMediaChannelEngine(const ZizConfCalls &calls) : calls_
 ZizMediaChannelEngine &ZizMediaChannelEngine::shared()
 {
     // Lives as long as the process: the engine keeps it in its init callbacks.
-    static ZizMediaChannelEngine *bridge = new ZizMediaChannelEngine;
+    static ZizMediaChannelEngine *bridge = [] {
+        auto *b = new ZizMediaChannelEngine;
+        ZizEngine::shared().addInitCallback(b);
+        return b;
+    }();
     return *bridge;
 }
 

@@ -17,6 +17,7 @@
 #include "public_api/wexo_api.h"
 #include "public_api/wexo_params.h"
 #include "public_api/wexo_result.h"
+#include "public_api/ziz_engine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -63,7 +64,7 @@ struct WEXO_API ZizConfCalls {
     static const ZizConfCalls &real();
 };
 
-class WEXO_API ZizMediaChannelEngine {
+class WEXO_API ZizMediaChannelEngine : public ZizEngineInitCallback {
 public:
     static constexpr const char *kTag = "ZizMediaChannelEngine"; // of the log lines
     // Join answers that are refusals, not conference ids (as unsigned 32-bit).
@@ -75,7 +76,7 @@ public:
 
     // A bridge of its own (cookies from 1) over the table given.
     explicit ZizMediaChannelEngine(const ZizConfCalls &calls = ZizConfCalls::real());
-    virtual ~ZizMediaChannelEngine() = default;
+    ~ZizMediaChannelEngine() override = default;
     ZizMediaChannelEngine(const ZizMediaChannelEngine &) = delete;
     ZizMediaChannelEngine &operator=(const ZizMediaChannelEngine &) = delete;
 
@@ -102,8 +103,8 @@ public:
     int genCookie();
 
     // The client start's hooks: with YES the conference statistics on and the MTU 1236.
-    virtual void beforeCliStart(bool statisticsEnabled);
-    virtual void afterCliStart() {}
+    void beforeCliStart(bool statisticsEnabled) override;
+    void afterCliStart() override {}
 
     // The join JSON of a room-mode join, as sent (masked: password and token as "***").
     static std::string joinJson(const WexoConfJoinParam &param, bool masked);
