@@ -11,6 +11,7 @@
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_sgw.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -49,21 +50,64 @@ std::string printJson(ZJSON *o)
     return WexoJson::objToJson(owned.get());
 }
 
-// The printed object with the string value of `key` shown as "***". Inside a
-// printed string every quote is escaped, so `"key":"` only ever starts a member.
-void maskValue(std::string &json, const char *key)
-{
-    const std::string head = std::string("\"") + key + "\":\"";
-    const size_t at = json.find(head);
-    if (at == std::string::npos)
-        return;
-    const size_t from = at + head.size();
-    size_t end = from;
-    while (end < json.size() && json[end] != '"')
-        end += json[end] == '\\' ? 2 : 1;
-    if (end < json.size())
-        json.replace(from, end - from, "***");
-}
+// A JSON object written member by member, as WexoJson prints the same tree;
+// the spans of the secret values are kept for the copy that masks them.
+class ObjectWriter {
+public:
+    void number(const char *name, int64_t v)
+    {
+        key(name);
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v));
+        out_.append(buf, size_t(r.ptr - buf));
+    }
+    void text(const char *name, std::string_view v, bool secret = false)
+    {
+        key(name);
+        const size_t at = out_.size();
+        if (!WexoJson::appendString(out_, v))
+            ok_ = false;
+        else if (secret && secrets_ < 2)
+            spans_[secrets_++] = {at, out_.size()};
+    }
+    void flag(const char *name)
+    {
+        key(name);
+        out_ += "true";
+    }
+    // The object ("" when a text was not UTF-8, as WexoJson answers); with
+    // `masked`, also the copy after `prefix` with each secret value as "***".
+    std::string finish(std::string *masked, const char *prefix)
+    {
+        out_ += '}';
+        if (!ok_)
+            out_.clear();
+        if (masked) {
+            masked->assign(prefix);
+            size_t from = 0;
+            for (int i = 0; ok_ && i < secrets_; ++i) {
+                masked->append(out_, from, spans_[i].first - from);
+                *masked += "\"***\"";
+                from = spans_[i].second;
+            }
+            masked->append(out_, from, std::string::npos);
+        }
+        return std::move(out_);
+    }
+
+private:
+    void key(const char *name)
+    {
+        out_ += out_.empty() ? '{' : ',';
+        out_ += '"';
+        out_ += name; // the keys are plain ASCII
+        out_ += "\":";
+    }
+    std::string out_;
+    bool ok_ = true;
+    std::pair<size_t, size_t> spans_[2];
+    int secrets_ = 0;
+};
 
 // What a nil join parameter reads: every field 0, NO or nil.
 WexoConfJoinParam nilJoin()
@@ -84,6 +128,7 @@ template <typename T> const T &orNil(const T *param)
 
 const char *kPasswordKey = "ZizConfPasswordKey";
 const char *kTokenKey = "ZizConfChannelTokenKey";
+const char *kConsoleHead = " WexoJson  ";
 
 } // namespace bridge_detail
 
@@ -164,43 +209,45 @@ int32_t ZizMediaChannelEngine::joinState(const WexoConfJoinParam &p)
     return p.customState | 3 | (p.localAudio ? 8 : 0) | (p.localVideo ? 4 : 0);
 }
 
-std::string ZizMediaChannelEngine::joinJson(const WexoConfJoinParam &p, bool masked)
+std::string ZizMediaChannelEngine::writeJoin(const WexoConfJoinParam &p, std::string *masked, const char *prefix)
 {
-    ZJSON *o = Zjson_CreateObject();
-    addNumber(o, "ZizConfCapacityKey", p.capacity);
+    ObjectWriter w;
+    w.number("ZizConfCapacityKey", p.capacity);
     if (p.password)
-        addText(o, kPasswordKey, *p.password);
-    addNumber(o, "ZizConfQualityGradeKey", p.maxResolution);
+        w.text(kPasswordKey, *p.password, true);
+    w.number("ZizConfQualityGradeKey", p.maxResolution);
     if (p.webCastingUri)
-        addText(o, "ZizConfWebCastingUriKey", *p.webCastingUri);
+        w.text("ZizConfWebCastingUriKey", *p.webCastingUri);
     if (p.smoothMode)
-        Zjson_ObjectAdd(o, "ZizConfSmoothModeKey", Zjson_CreateBool(1));
+        w.flag("ZizConfSmoothModeKey");
     if (p.heartbeatTime != -1)
-        addNumber(o, "ZizConfHbTimeKey", p.heartbeatTime);
+        w.number("ZizConfHbTimeKey", p.heartbeatTime);
     if (p.heartbeatTimeout != -1)
-        addNumber(o, "ZizConfHbTimeoutKey", p.heartbeatTimeout);
-    addNumber(o, "ZizConfRoleKey", joinRole(p));
-    addNumber(o, "ZizConfFpsKey", p.frameRate);
+        w.number("ZizConfHbTimeoutKey", p.heartbeatTimeout);
+    w.number("ZizConfRoleKey", joinRole(p));
+    w.number("ZizConfFpsKey", p.frameRate);
     if (p.customProperty)
-        addText(o, "ZizConfDataKey", WexoUtils::base64EncodeString(*p.customProperty));
+        w.text("ZizConfDataKey", WexoUtils::base64EncodeString(*p.customProperty));
     if (!isBlank(p.resolutionInfo))
-        addText(o, "ZizConfResolutionInfoKey", *p.resolutionInfo);
+        w.text("ZizConfResolutionInfoKey", *p.resolutionInfo);
     if (p.imageRatio != 0) {
         char ratio[64];
-        snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(p.imageRatio));
-        addText(o, "ZizConfImageRatioKey", ratio);
+        const int n = snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(p.imageRatio));
+        w.text("ZizConfImageRatioKey", std::string_view(ratio, n > 0 ? size_t(n) : 0));
     }
     if (p.defaultBitrate != 0)
-        addNumber(o, "ZizConfDefaultBitrateKey", p.defaultBitrate);
+        w.number("ZizConfDefaultBitrateKey", p.defaultBitrate);
     if (p.token)
-        addText(o, kTokenKey, *p.token);
-    addNumber(o, "ZizConfStateKey", joinState(p));
-    std::string json = printJson(o);
-    if (masked) {
-        maskValue(json, kPasswordKey);
-        maskValue(json, kTokenKey);
-    }
-    return json;
+        w.text(kTokenKey, *p.token, true);
+    w.number("ZizConfStateKey", joinState(p));
+    return w.finish(masked, prefix);
+}
+
+std::string ZizMediaChannelEngine::joinJson(const WexoConfJoinParam &param, bool masked)
+{
+    std::string shown;
+    std::string json = writeJoin(param, masked ? &shown : nullptr, "");
+    return masked ? shown : json;
 }
 
 WexoResult ZizMediaChannelEngine::joinAnswer(uint32_t id) const
@@ -220,7 +267,8 @@ WexoResult ZizMediaChannelEngine::queryConf(const WexoConfQueryParam *param)
 
 WexoResult ZizMediaChannelEngine::joinConf(const WexoConfJoinParam *param)
 {
-    const WexoConfJoinParam p = param ? *param : nilJoin();
+    static const WexoConfJoinParam nil = nilJoin();
+    const WexoConfJoinParam &p = param ? *param : nil;
     const unsigned long cookie = static_cast<unsigned>(genCookie());
     if (p.joinUriMode) {
         ZJSON *o = Zjson_CreateObject();
@@ -231,15 +279,16 @@ WexoResult ZizMediaChannelEngine::joinConf(const WexoConfJoinParam *param)
         return joinAnswer(calls_.confJoin(cText(p.channelId), cookie, cText(p.password),
                                           static_cast<unsigned>(joinRole(p)), json.c_str()));
     }
-    std::string json = joinJson(p, false);
-    calls_.ueDbSetChannelUid(cText(p.displayName));
-    {
-        std::string shown = json;
-        maskValue(shown, kPasswordKey);
-        maskValue(shown, kTokenKey);
-        calls_.console((" WexoJson  " + shown).c_str());
-        WexoLog::info(kTag, "joinConf %s", shown.c_str());
+    std::string shown;
+    const std::string json = writeJoin(p, &shown, kConsoleHead);
+    if (json.empty()) {
+        // Only a text that is not UTF-8 gives no object.
+        WexoLog::error(kTag, "joinConf a parameter text is not UTF-8");
+        return joinAnswer(kJoinFailed);
     }
+    calls_.ueDbSetChannelUid(cText(p.displayName));
+    calls_.console(shown.c_str());
+    WexoLog::info(kTag, "joinConf %s", shown.c_str() + strlen(kConsoleHead));
     return joinAnswer(calls_.confJoinRoom(static_cast<unsigned>(p.regionId), cText(p.channelId), cookie,
                                           cText(p.displayName), 1, json.c_str()));
 }

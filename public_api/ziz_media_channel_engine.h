@@ -113,6 +113,8 @@ public:
     static int32_t joinRole(const WexoConfJoinParam &param) { return param.customRole | 7; }
 
 private:
+    // The join object; with `masked`, also `prefix` and the object with its secrets as "***".
+    static std::string writeJoin(const WexoConfJoinParam &param, std::string *masked, const char *prefix);
     WexoResult joinAnswer(uint32_t id) const;
     WexoResult screenShare(const WexoConfMediaParam &p);
 

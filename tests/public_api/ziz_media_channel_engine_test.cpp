@@ -289,6 +289,13 @@ TEST_F(Bridge, JoinJsonOfDefaultsAndVariants)
              "ZizConfWebCastingUriKey":"rtmp://cdn/a","ZizConfSmoothModeKey":true,"ZizConfHbTimeoutKey":0,
              "ZizConfRoleKey":7,"ZizConfFpsKey":0,"ZizConfDataKey":"YWJj","ZizConfResolutionInfoKey":"{\"w\":640}",
              "ZizConfDefaultBitrateKey":800,"ZizConfStateKey":3})"},
+        {"texts with escapes and other scripts",
+         [](WexoConfJoinParam &p) {
+             p.webCastingUri = "rtmp://h/\u00e9\u4e2d\x01\t\"\\";
+             p.resolutionInfo = "\x7f\u2028";
+         },
+         R"({"ZizConfCapacityKey":6,"ZizConfQualityGradeKey":0,"ZizConfWebCastingUriKey":"rtmp://h/\u00e9\u4e2d\u0001\t\"\\",
+             "ZizConfRoleKey":7,"ZizConfFpsKey":0,"ZizConfResolutionInfoKey":"\u007f\u2028","ZizConfStateKey":3})"},
         {"an empty resolution and a ratio of 0 left out",
          [](WexoConfJoinParam &p) {
              p.resolutionInfo = "";
@@ -315,8 +322,9 @@ TEST_F(Bridge, JoinJsonOfDefaultsAndVariants)
         const size_t json = calls[1].find(" alice 1 ");
         ASSERT_NE(json, std::string::npos);
         EXPECT_EQ(sorted(calls[1].substr(json + 9)), sorted(c.json));
-        // The members in the order they are written.
-        EXPECT_EQ(calls[1].substr(json + 9), ZizMediaChannelEngine::joinJson(p, false));
+        // Byte for byte what WexoJson prints of the same members, in the order written.
+        const std::string sent = calls[1].substr(json + 9);
+        EXPECT_EQ(WexoJson::objToJson(WexoJson::jsonToObj(sent).get()), sent);
     }
 }
 
@@ -365,13 +373,21 @@ TEST_F(Bridge, JoinRefusalsCookiesAndTheUriMode)
     x.role = 0x200;
     EXPECT_TRUE(bridge.joinConfEx(&x).succ);
     EXPECT_EQ(only(), "join ploni://r2 10 NULL 519 {\"ZizConfStateKey\":3,\"ZizConfDisplayNameKey\":\"Bo\"}");
+    // A text that is not UTF-8 makes no JSON: refused without a call.
+    p = WexoConfJoinParam();
+    p.token = std::string("\xff\xfe");
+    const WexoResult bad = bridge.joinConf(&p);
+    EXPECT_FALSE(bad.succ);
+    EXPECT_EQ(bad.error, -1);
+    EXPECT_TRUE(rec().take().empty());
+    EXPECT_EQ(log->count("WexoLogError-(null):ZizMediaChannelEngine joinConf a parameter text is not UTF-8"), 1u);
     // A nil parameter reads as zeros: capacity 0, heartbeats 0.
     p = WexoConfJoinParam();
     EXPECT_TRUE(bridge.joinConf(nullptr).succ);
     auto calls = rec().take();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "setChannelUid NULL");
-    EXPECT_EQ(calls[1], "joinRoom 0 NULL 11 NULL 1 {\"ZizConfCapacityKey\":0,\"ZizConfQualityGradeKey\":0,"
+    EXPECT_EQ(calls[1], "joinRoom 0 NULL 12 NULL 1 {\"ZizConfCapacityKey\":0,\"ZizConfQualityGradeKey\":0,"
                         "\"ZizConfHbTimeKey\":0,\"ZizConfHbTimeoutKey\":0,\"ZizConfRoleKey\":7,"
                         "\"ZizConfFpsKey\":0,\"ZizConfStateKey\":3}");
 }
