@@ -383,6 +383,35 @@ WexoResult ZizMediaChannelEngine::screenShare(const WexoConfMediaParam &p)
     return WexoResult::init(r == 0);
 }
 
+std::string ZizMediaChannelEngine::memberUri(const WexoText &userId) const
+{
+    return userId ? userIdToUserUri(*userId) : std::string();
+}
+
+WexoResult ZizMediaChannelEngine::confSetRole(int64_t confId, const WexoText &userId, int32_t maskRole, int32_t role,
+                                              int32_t maskCustomRole, int32_t customRole)
+{
+    const std::string uri = memberUri(userId);
+    return WexoResult::init(calls_.confSetRole(static_cast<unsigned>(confId), uri.c_str(),
+                                               static_cast<unsigned>(maskRole | maskCustomRole),
+                                               static_cast<unsigned>(role | customRole)) == 0);
+}
+
+WexoResult ZizMediaChannelEngine::confSetState(int64_t confId, const WexoText &userId, int32_t maskState,
+                                               int32_t state, int32_t maskCustomState, int32_t customState)
+{
+    const std::string uri = memberUri(userId);
+    return WexoResult::init(calls_.confSetState(static_cast<unsigned>(confId), uri.c_str(),
+                                                static_cast<unsigned>(maskState | maskCustomState),
+                                                static_cast<unsigned>(state | customState)) == 0);
+}
+
+WexoResult ZizMediaChannelEngine::confKick(int64_t confId, const WexoText &userId)
+{
+    const std::string uri = memberUri(userId);
+    return WexoResult::init(calls_.confKickUser(static_cast<unsigned>(confId), uri.c_str()) == 0);
+}
+
 WexoResult ZizMediaChannelEngine::getConfStatistics(const WexoConfStatisticsParam *param)
 {
     const WexoConfStatisticsParam &p = orNil(param);

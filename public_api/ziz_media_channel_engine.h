@@ -91,6 +91,13 @@ public:
     WexoResult joinConfEx(const WexoConfJoinExParam *param);
     WexoResult leaveConf(const WexoConfLeaveParam *param);
     WexoResult confMedia(const WexoConfMediaParam *param);
+    // The member commands, with the fields of the event objects' WexoConfSetRole,
+    // WexoConfSetState and WexoConfKick; the member is the user id's URI.
+    WexoResult confSetRole(int64_t confId, const WexoText &userId, int32_t maskRole, int32_t role,
+                           int32_t maskCustomRole, int32_t customRole);
+    WexoResult confSetState(int64_t confId, const WexoText &userId, int32_t maskState, int32_t state,
+                            int32_t maskCustomState, int32_t customState);
+    WexoResult confKick(int64_t confId, const WexoText &userId);
     // {"Config","Network","Transport" (texts, when given),"Participants":[{userId:text},...]}.
     WexoResult getConfStatistics(const WexoConfStatisticsParam *param);
     WexoResult sendConfMessage(const WexoConfMessageParam *param);
@@ -116,6 +123,7 @@ private:
     // The join object; with `masked`, also `prefix` and the object with its secrets as "***".
     static std::string writeJoin(const WexoConfJoinParam &param, std::string *masked, const char *prefix);
     WexoResult joinAnswer(uint32_t id) const;
+    std::string memberUri(const WexoText &userId) const;
     WexoResult screenShare(const WexoConfMediaParam &p);
 
     ZizConfCalls calls_;

@@ -589,6 +589,16 @@ TEST_F(Bridge, CommandsLeavesMessagesPropertiesAndInvitations)
     EXPECT_EQ(bridge.userIdToUserUri("bob"), "[username:bob@example.com]");
     EXPECT_EQ(bridge.userIdToUserUri("-x"), "-x");
 
+    // Member commands address the member's URI, the custom bits OR-ed in.
+    EXPECT_TRUE(bridge.confSetRole(6, std::string("bob"), 0x10, 0x10, 0x100, 0x100).succ);
+    EXPECT_EQ(only(), "setRole 6 [username:bob@example.com] 272 272");
+    EXPECT_TRUE(bridge.confSetState(6, std::string("-x"), 4, 0, 0x20, 0x20).succ);
+    EXPECT_EQ(only(), "setState 6 -x 36 32");
+    rec().answer = 1;
+    EXPECT_FALSE(bridge.confKick(6, std::string("bob")).succ);
+    EXPECT_EQ(only(), "kick 6 [username:bob@example.com]");
+    rec().answer = 0;
+
     bridge.beforeCliStart(false);
     EXPECT_TRUE(rec().take().empty());
     bridge.beforeCliStart(true);
