@@ -55,6 +55,32 @@ public:
     std::shared_ptr<WexoChannelParticipant> updateMember(const WexoText &userId, const WexoText &displayName,
                                                          int32_t state, int32_t role);
 
+    // The same from a member record (WexoConfPartp) or a change event (WexoConfParticipantChanged).
+    template <typename M>
+        requires requires(const M &m) { m.userId; m.uri; m.displayName; m.state + m.role; }
+    std::shared_ptr<WexoChannelParticipant> addJoinedMember(const M &m)
+    {
+        return addJoinedMember(m.userId, m.uri, m.displayName, m.state, m.role);
+    }
+    template <typename M>
+        requires requires(const M &m) { m.userId; m.uri; m.displayName; m.state + m.role; }
+    std::shared_ptr<WexoChannelParticipant> addMember(const M &m)
+    {
+        return addMember(m.userId, m.uri, m.displayName, m.state, m.role);
+    }
+    template <typename M>
+        requires requires(const M &m) { m.userId; m.uri; }
+    std::shared_ptr<WexoChannelParticipant> removeMember(const M &m)
+    {
+        return removeMember(m.userId);
+    }
+    template <typename M>
+        requires requires(const M &m) { m.userId; m.displayName; m.state + m.role; }
+    std::shared_ptr<WexoChannelParticipant> updateMember(const M &m)
+    {
+        return updateMember(m.userId, m.displayName, m.state, m.role);
+    }
+
     std::vector<std::shared_ptr<WexoChannelParticipant>> &getParticipants() { return participants; }
     // The first participant of that user id, or nil.
     std::shared_ptr<WexoChannelParticipant> getParticipant(const std::string &userId) const;

@@ -383,16 +383,16 @@ WexoResult ZizMediaChannelEngine::screenShare(const WexoConfMediaParam &p)
     return WexoResult::init(r == 0);
 }
 
-std::string ZizMediaChannelEngine::memberUri(const WexoText &userId) const
+WexoText ZizMediaChannelEngine::memberUri(const WexoText &userId) const
 {
-    return userId ? userIdToUserUri(*userId) : std::string();
+    return userId ? WexoText(userIdToUserUri(*userId)) : std::nullopt;
 }
 
 WexoResult ZizMediaChannelEngine::confSetRole(int64_t confId, const WexoText &userId, int32_t maskRole, int32_t role,
                                               int32_t maskCustomRole, int32_t customRole)
 {
-    const std::string uri = memberUri(userId);
-    return WexoResult::init(calls_.confSetRole(static_cast<unsigned>(confId), uri.c_str(),
+    const WexoText uri = memberUri(userId);
+    return WexoResult::init(calls_.confSetRole(static_cast<unsigned>(confId), cText(uri),
                                                static_cast<unsigned>(maskRole | maskCustomRole),
                                                static_cast<unsigned>(role | customRole)) == 0);
 }
@@ -400,16 +400,16 @@ WexoResult ZizMediaChannelEngine::confSetRole(int64_t confId, const WexoText &us
 WexoResult ZizMediaChannelEngine::confSetState(int64_t confId, const WexoText &userId, int32_t maskState,
                                                int32_t state, int32_t maskCustomState, int32_t customState)
 {
-    const std::string uri = memberUri(userId);
-    return WexoResult::init(calls_.confSetState(static_cast<unsigned>(confId), uri.c_str(),
+    const WexoText uri = memberUri(userId);
+    return WexoResult::init(calls_.confSetState(static_cast<unsigned>(confId), cText(uri),
                                                 static_cast<unsigned>(maskState | maskCustomState),
                                                 static_cast<unsigned>(state | customState)) == 0);
 }
 
 WexoResult ZizMediaChannelEngine::confKick(int64_t confId, const WexoText &userId)
 {
-    const std::string uri = memberUri(userId);
-    return WexoResult::init(calls_.confKickUser(static_cast<unsigned>(confId), uri.c_str()) == 0);
+    const WexoText uri = memberUri(userId);
+    return WexoResult::init(calls_.confKickUser(static_cast<unsigned>(confId), cText(uri)) == 0);
 }
 
 WexoResult ZizMediaChannelEngine::getConfStatistics(const WexoConfStatisticsParam *param)

@@ -98,6 +98,31 @@ public:
     WexoResult confSetState(int64_t confId, const WexoText &userId, int32_t maskState, int32_t state,
                             int32_t maskCustomState, int32_t customState);
     WexoResult confKick(int64_t confId, const WexoText &userId);
+    // The same from the event objects' value classes (nil: every field 0 or nil).
+    template <typename P>
+        requires requires(const P &p) { p.maskRole + p.role + p.maskCustomRole + p.customRole; }
+    WexoResult confSetRole(const P *param)
+    {
+        const P nil{};
+        const P &p = param ? *param : nil;
+        return confSetRole(p.confId, p.userId, p.maskRole, p.role, p.maskCustomRole, p.customRole);
+    }
+    template <typename P>
+        requires requires(const P &p) { p.maskState + p.state + p.maskCustomState + p.customState; }
+    WexoResult confSetState(const P *param)
+    {
+        const P nil{};
+        const P &p = param ? *param : nil;
+        return confSetState(p.confId, p.userId, p.maskState, p.state, p.maskCustomState, p.customState);
+    }
+    template <typename P>
+        requires requires(const P &p) { p.confId + 0; p.userId; }
+    WexoResult confKick(const P *param)
+    {
+        const P nil{};
+        const P &p = param ? *param : nil;
+        return confKick(p.confId, p.userId);
+    }
     // {"Config","Network","Transport" (texts, when given),"Participants":[{userId:text},...]}.
     WexoResult getConfStatistics(const WexoConfStatisticsParam *param);
     WexoResult sendConfMessage(const WexoConfMessageParam *param);
@@ -123,7 +148,7 @@ private:
     // The join object; with `masked`, also `prefix` and the object with its secrets as "***".
     static std::string writeJoin(const WexoConfJoinParam &param, std::string *masked, const char *prefix);
     WexoResult joinAnswer(uint32_t id) const;
-    std::string memberUri(const WexoText &userId) const;
+    WexoText memberUri(const WexoText &userId) const;
     WexoResult screenShare(const WexoConfMediaParam &p);
 
     ZizConfCalls calls_;

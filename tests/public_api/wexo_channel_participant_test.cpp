@@ -127,6 +127,16 @@ TEST_F(Participants, ListFollowsTheMemberNotifications)
     EXPECT_FALSE(bob->video);
     EXPECT_EQ(bob->rtcChannel(), channel);
 
+    // From a member record, by shape.
+    struct Partp {
+        WexoText userId, uri, displayName;
+        int32_t state = 0, role = 0;
+    } erin{std::string("erin"), std::string("erin-uri"), std::string("E"), 12, 0};
+    auto e = channel->addJoinedMember(erin);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->renderId, "erin-uri");
+    EXPECT_EQ(channel->removeMember(erin), e);
+
     // Added later: netStatus 0; the same user id again updates the listed one.
     auto dan = channel->addMember(std::string("dan"), std::string("dan"), std::string("Dan"), 4, 0x200);
     EXPECT_EQ(dan->netStatus, 0);

@@ -598,6 +598,20 @@ TEST_F(Bridge, CommandsLeavesMessagesPropertiesAndInvitations)
     EXPECT_FALSE(bridge.confKick(6, std::string("bob")).succ);
     EXPECT_EQ(only(), "kick 6 [username:bob@example.com]");
     rec().answer = 0;
+    // The event objects' value classes, by shape (a nil one reads as zeros).
+    struct SetState {
+        int64_t confId = 8;
+        WexoText userId = std::string("bob");
+        int32_t maskState = 1, state = 1, maskCustomState = 0x40, customState = 0;
+    } st;
+    EXPECT_TRUE(bridge.confSetState(&st).succ);
+    EXPECT_EQ(only(), "setState 8 [username:bob@example.com] 65 1");
+    struct Kick {
+        int64_t confId = 0;
+        WexoText userId;
+    };
+    EXPECT_TRUE(bridge.confKick(static_cast<const Kick *>(nullptr)).succ);
+    EXPECT_EQ(only(), "kick 0 NULL");
 
     bridge.beforeCliStart(false);
     EXPECT_TRUE(rec().take().empty());
