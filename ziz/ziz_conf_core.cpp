@@ -1494,7 +1494,7 @@ void Ziz_ConfOnPlonEvent(int32_t replyFlag, int32_t event, const char *json, int
     if (!j)
         return;
     const char *room = Zjson_ObjectGetString(j, "PlonRoomId");
-    if (ZizConfPtr c = ZizConfMgr::Locate().FindByRoom(orEmpty(room)))
+    if (ZizConfPtr c = ZizConfMgr::Locate().FindByRoom(Pirol::orEmpty(room)))
         c->OnRoomEvent(replyFlag, event, j);
     Zjson_Delete(j);
 }
