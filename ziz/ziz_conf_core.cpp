@@ -7,7 +7,9 @@
 
 #include "arc/Client/arc.h"
 #include "arc/Client/arc_ac.h"
+#include "arc/Client/Client/Client.h"
 #include "arc/Client/Client/MediaSession.h"
+#include "Router/RouterClientI.h"
 #include "client/plon.h"
 #include "util/zjson.h"
 #include "util/zrandom.h"
@@ -1500,3 +1502,66 @@ void Ziz_ConfOnPlonEvent(int32_t replyFlag, int32_t event, const char *json, int
 }
 
 } // extern "C"
+
+// ------------------------------------------------------------------ relay state and path qualities
+
+namespace Pirol {
+
+Common::String ZizConf::getThroughZuvState() const
+{
+    static const char *const kStates[] = {"none", "send", "recv", "sendrecv"};
+    return kStates[Ziz_ConfCarrierRelayState(roomId().c_str()) & 3u];
+}
+
+namespace {
+
+class PathQualitysReply : public Common::GetPathQualitys_Result {
+public:
+    explicit PathQualitysReply(ZizConfId id) : _id(id) {}
+    void onGetPathQualitys_Result(bool ok, const Common::String &, const Common::PathQualityVec &list) override
+    {
+        if (ZizConfPtr c = ZizConfMgr::Locate().FindConfX(_id))
+            c->onPathQualitys(ok, list);
+    }
+
+private:
+    ZizConfId _id;
+};
+
+} // namespace
+
+void ZizConf::queryPathQualitys()
+{
+    // The paths that count are those to the room's relay; without one there is nothing to ask.
+    std::string relay = ZizConfMgr::Locate().RoomRelay(roomId());
+    const size_t colon = relay.rfind(':');
+    if (colon != std::string::npos)
+        relay.erase(colon);
+    if (relay.size() > 2 && relay.front() == '[' && relay.back() == ']')
+        relay = relay.substr(1, relay.size() - 2);
+    Common::Handle<Client::Client> client = Arc_AcRetainClient();
+    Common::Handle<Common::RouterClient> router = client ? client->getRouterClient() : Common::Handle<Common::RouterClient>();
+    Common::Handle<Common::RouterClientI> r = router ? router.dynamicCast<Common::RouterClientI>()
+                                                     : Common::Handle<Common::RouterClientI>();
+    // Nothing to ask: the last answer stands.
+    if (relay.empty() || !r)
+        return;
+    r->getPathQualitys_begin(relay.c_str(), 0, new PathQualitysReply(_id));
+}
+
+void ZizConf::onPathQualitys(bool ok, const Common::PathQualityVec &list)
+{
+    std::lock_guard<std::mutex> g(_stsMu);
+    if (ok)
+        _pathQualitys = list;
+    else
+        _pathQualitys.clear();
+}
+
+Common::PathQualityVec ZizConf::getPathQualitys() const
+{
+    std::lock_guard<std::mutex> g(_stsMu);
+    return _pathQualitys;
+}
+
+} // namespace Pirol

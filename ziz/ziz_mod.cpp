@@ -5,6 +5,7 @@
 #include "ziz/ziz_acv.h"
 #include "ziz/ziz_alilog.h"
 #include "ziz/ziz_diag.h"
+#include "ziz/ziz_kelvra_prv.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_sgw.h"
 #include "ziz/ziz_env.h"
@@ -22,6 +23,7 @@ namespace {
 // the static initialisers' hands.
 const ST_ZIZ_MOD kFeatureMods[] = {
     {"ZIZ_ACV", nullptr, nullptr, Ziz_AcvModStart, Ziz_AcvModStop},
+    {"ZIZ_KELVRA", nullptr, nullptr, Ziz_KelvraModStart, Ziz_KelvraModStop},
     {"ZIZ_UE", nullptr, nullptr, Ziz_UeModStart, Ziz_UeModStop},
     {"ZIZ_CONF", Ziz_ConfModOpen, Ziz_ConfModClose, Ziz_ConfModStart, Ziz_ConfModStop},
     {"ZIZ_ALILOG", nullptr, nullptr, Ziz_AliLogModStart, Ziz_AliLogModStop},
