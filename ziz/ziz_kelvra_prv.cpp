@@ -176,6 +176,12 @@ Common::StrStrMap ZizKelvraConf::attrs() const
     return _attrs;
 }
 
+Common::String ZizKelvraConf::cdrText()
+{
+    Common::RecLock l(this);
+    return Common::String(take(_cdr.buildLog()).c_str());
+}
+
 void ZizKelvraConf::appendStatistics()
 {
     Common::RecLock l(this);

@@ -104,6 +104,8 @@ public:
     void setAttr(const Common::String &key, const Common::String &value);
     Common::StrStrMap attrs() const;
     Common::Handle<ZizKelvraLog> log() const { return _log; }
+    // The call-detail record as it would be uploaded now (compact JSON).
+    Common::String cdrText();
 
 private:
     uint32_t _confId;

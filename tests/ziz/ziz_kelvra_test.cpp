@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock/wall_clock.h"
+#include "tests/support/logsink/log_sink.h"
 #include "tests/support/raw_socket.h"
 #include "tests/ziz/ziz_conf_room_fixture.h"
 #include "util/zjson.h"
@@ -333,6 +334,41 @@ TEST_F(ZizKelvraConfRecords, OptionalMembersExactlyWithTheirSources)
     EXPECT_NE(last.find("\"zez\":{\"ce_event_zez\":["), std::string::npos) << last;
     EXPECT_EQ(Ziz_ConfLeave(id), 0);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+}
+
+// The record file's line is the text the conference store's producer posts.
+TEST_F(ZizKelvraConfRecords, TheFileLineIsThePostedText)
+{
+    LogSink sink;
+    std::string why;
+    ASSERT_TRUE(sink.start(&why)) << why;
+    const std::string key = "kelvra-access-key-1";
+    ASSERT_EQ(Msp_SetAlilogEndpoint(sink.url().c_str()), 0u);
+    ASSERT_EQ(Msp_SetAlilogProject("wexo"), 0u);
+    ASSERT_EQ(Msp_SetAlilogUlmaConfStore("conf"), 0u);
+    ASSERT_EQ(Msp_SetAlilogAccessId("id-1"), 0u);
+    ASSERT_EQ(Msp_SetAlilogAccessKey(key.c_str()), 0u);
+    Pirol::ZizAliLogMgr *producer = Pirol::ZizAliLogMgr::LocateUlmaConf();
+    producer->Destroy();
+    producer->ReFresh(Msp_GetAlilogUlmaConfStore());
+    ASSERT_EQ(producer->Init(), 0);
+    ASSERT_EQ(Msp_SetAlilogUploadInterval(0), 0u);
+    const ZizConfId id = join("k4");
+    ASSERT_TRUE(pumpUntil([&] { return ZizKelvraMgr::Locate()->findSts(ZIZ_KELVRA_KIND_CONF, id); }));
+    EXPECT_EQ(Ziz_ConfLeave(id), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+    ASSERT_TRUE(pumpUntil([&] { return records().size() == 1; }));
+    ASSERT_TRUE(sink.waitPackets(1, 20000));
+    const LogSink::Check c = LogSink::check(sink.packets()[0], key);
+    ASSERT_TRUE(c.ok) << c.why;
+    const std::vector<std::string> posted = LogSink::lines(c.text);
+    ASSERT_EQ(posted.size(), 1u) << c.text;
+    tagZJSON *j = Zjson_Parse(nullptr, posted[0].c_str(), static_cast<uint32_t>(posted[0].size()));
+    ASSERT_NE(j, nullptr) << posted[0];
+    const char *data = Zjson_ObjectGetString(j, "data");
+    EXPECT_EQ(std::string(data ? data : ""), records()[0]);
+    Zjson_Delete(j);
+    producer->Destroy();
 }
 
 TEST_F(ZizKelvraConfRecords, RelayStateFollowsTheRoomsDatagrams)
