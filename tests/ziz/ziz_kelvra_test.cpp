@@ -394,6 +394,30 @@ TEST_F(ZizKelvraConfRecords, RelayStateFollowsTheRoomsDatagrams)
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
 }
 
+// A conference-2 join through Ziz_Conf2Join reaches the hooks of its kind.
+TEST_F(ZizKelvraConfRecords, AConf2JoinIsSeenByItsHooks)
+{
+    ASSERT_EQ(Msp_SetAlilogUploadInterval(0), 0u);
+    engine().open("m7", "", "123456");
+    const ZizConfId first = Ziz_Conf2Start(0, "m7", 21, "Alice", 1, "");
+    ASSERT_GE(first, 0x2000000u);
+    ASSERT_TRUE(note(ZIZ_CONF2_NTFN_JOIN_OK));
+    ASSERT_TRUE(pumpUntil([&] { return ZizKelvraMgr::Locate()->findSts(ZIZ_KELVRA_KIND_CONF2, first); }));
+    EXPECT_EQ(Ziz_Conf2Leave2(first), 0);
+    ASSERT_TRUE(note(ZIZ_CONF2_NTFN_DID_LEAVE));
+    ASSERT_TRUE(pumpUntil([&] { return !ZizKelvraMgr::Locate()->findSts(ZIZ_KELVRA_KIND_CONF2, first); }));
+    const ZizConfId id = Ziz_Conf2Join(0, "m7", 22, "Alice", 1, "");
+    ASSERT_GE(id, 0x2000000u);
+    ASSERT_TRUE(note(ZIZ_CONF2_NTFN_JOIN_OK, 2));
+    ASSERT_TRUE(pumpUntil([&] { return ZizKelvraMgr::Locate()->findSts(ZIZ_KELVRA_KIND_CONF2, id); }));
+    EXPECT_FALSE(ZizKelvraMgr::Locate()->findSts(ZIZ_KELVRA_KIND_CONF, id));
+    EXPECT_EQ(Ziz_Conf2Leave2(id), 0);
+    ASSERT_TRUE(note(ZIZ_CONF2_NTFN_DID_LEAVE, 2));
+    ASSERT_TRUE(pumpUntil([&] { return !ZizKelvraMgr::Locate()->findSts(ZIZ_KELVRA_KIND_CONF2, id); }));
+    // Each leave gave its record: event 2.
+    EXPECT_EQ(checked(records()), "2:zez 2:zez");
+}
+
 // ------------------------------------------------------------------ hooks
 
 std::string idInfo(ZizConfId id) { return "{\"ZizConfIdKey\":" + std::to_string(id) + "}"; }
