@@ -85,8 +85,14 @@ std::string zezKelvraData()
     return orEmpty(Zez_GetKelvraData(2, 3, 0));
 }
 
-void addStr(tagZJSON *o, const char *name, const std::string &v) { Zjson_ObjectAdd(o, name, Zjson_CreateString(v.c_str())); }
-void addNum(tagZJSON *o, const char *name, long long v) { Zjson_ObjectAdd(o, name, Zjson_CreateNumberX(v)); }
+// A member the object refuses (no memory, a name it has) is not leaked.
+void add(tagZJSON *o, const char *name, tagZJSON *v)
+{
+    if (v && Zjson_ObjectAdd(o, name, v) != 0)
+        Zjson_Delete(v);
+}
+void addStr(tagZJSON *o, const char *name, const std::string &v) { add(o, name, Zjson_CreateString(v.c_str())); }
+void addNum(tagZJSON *o, const char *name, long long v) { add(o, name, Zjson_CreateNumberX(v)); }
 
 tagZJSON *parse(const std::string &text)
 {
@@ -273,9 +279,8 @@ tagZJSON *ZizKelvraConfItem::getKelvraAttriStatistics() const
     addNum(general, "join_cost", attrNum(a, "JoinCost"));
     if (!attr(a, "Event").empty())
         addNum(general, "event", attrNum(a, "Event"));
-    Zjson_ObjectAdd(body, "general", general);
-    if (tagZJSON *zez = parse(attr(a, "ZezData")))
-        Zjson_ObjectAdd(body, "zez", zez);
+    add(body, "general", general);
+    add(body, "zez", parse(attr(a, "ZezData")));
     if (tagZJSON *plon = parse(attr(a, "PlonData"))) {
         if (!_userEvents.empty() && Zjson_ValueGetType(plon) == ZJSON_OBJECT) {
             tagZJSON *events = Zjson_CreateArray();
@@ -283,11 +288,15 @@ tagZJSON *ZizKelvraConfItem::getKelvraAttriStatistics() const
                 tagZJSON *e = Zjson_CreateObject();
                 addNum(e, "event_code", code);
                 addNum(e, "timestamp", time);
-                Zjson_ArrayAdd(events, static_cast<uint32_t>(-1), e);
+                if (Zjson_ArrayAdd(events, static_cast<uint32_t>(-1), e) != 0)
+                    Zjson_Delete(e);
             }
-            Zjson_ObjectAdd(plon, "ce_user", events);
+            // The user events are ours: a member of that name in the room client's text goes.
+            if (Zjson_ObjectGet(plon, "ce_user"))
+                Zjson_Delete(Zjson_ObjectRmv(plon, "ce_user"));
+            add(plon, "ce_user", events);
         }
-        Zjson_ObjectAdd(body, "plon", plon);
+        add(body, "plon", plon);
     }
     if (Ziz_UeDbGetNetworkQualityEnable()) {
         tagZJSON *paths = Zjson_CreateArray();
@@ -300,11 +309,12 @@ tagZJSON *ZizKelvraConfItem::getKelvraAttriStatistics() const
             addNum(p, "rtt_delay", q._delay);
             addNum(p, "send_loss", q._sendLoss);
             addNum(p, "recv_loss", q._recvLoss);
-            Zjson_ArrayAdd(paths, static_cast<uint32_t>(-1), p);
+            if (Zjson_ArrayAdd(paths, static_cast<uint32_t>(-1), p) != 0)
+                Zjson_Delete(p);
         }
-        Zjson_ObjectAdd(body, "path_qualitys", paths);
+        add(body, "path_qualitys", paths);
     }
-    Zjson_ObjectAdd(o, "body", body);
+    add(o, "body", body);
     return o;
 }
 

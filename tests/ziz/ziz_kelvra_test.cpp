@@ -295,6 +295,7 @@ TEST_F(ZizKelvraConfRecords, OptionalMembersExactlyWithTheirSources)
         {"", true, false, false, "-:zez"},
         {"{\"q\":2}", true, true, false, "-:zez,plon,path_qualitys"},
         {"", false, true, true, "-:zez,path_qualitys"},
+        {"{\"ce_user\":5}", true, false, false, "-:zez,plon"},
     };
     size_t before = 0;
     for (const Row &r : rows) {
@@ -318,6 +319,7 @@ TEST_F(ZizKelvraConfRecords, OptionalMembersExactlyWithTheirSources)
         EXPECT_EQ(checked({recs.back()}), r.want);
         if (r.userEvent && *r.plon) {
             EXPECT_NE(recs.back().find("\"ce_user\":[{\"event_code\":7,\"timestamp\":"), std::string::npos) << recs.back();
+            EXPECT_EQ(recs.back().find("ce_user"), recs.back().rfind("ce_user")) << recs.back();
         } else {
             EXPECT_EQ(recs.back().find("ce_user"), std::string::npos) << recs.back();
         }
