@@ -396,6 +396,24 @@ TEST_F(ZizKelvraConfRecords, RelayStateFollowsTheRoomsDatagrams)
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
 }
 
+// Records need both statistics switches: with the conference component's off the hooks stay
+// away and a join gets no statistics.
+TEST_F(ZizKelvraConfRecords, TheConferenceSwitchOffKeepsTheHooksAway)
+{
+    ASSERT_EQ(Msp_SetAlilogUploadInterval(1), 0u);
+    Ziz_KelvraConfModStop();
+    ASSERT_EQ(Ziz_ConfDbSetStsEnable(0), 0);
+    log_.clear();
+    Ziz_KelvraConfModStart();
+    EXPECT_FALSE(log_.has("KelvraConfModInit."));
+    const ZizConfId id = join("k5");
+    ASSERT_TRUE(tick(1000));
+    EXPECT_FALSE(ZizKelvraMgr::Locate()->findSts(ZIZ_KELVRA_KIND_CONF, id));
+    EXPECT_EQ(Ziz_ConfLeave(id), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+    EXPECT_TRUE(records().empty());
+}
+
 // A conference-2 join through Ziz_Conf2Join reaches the hooks of its kind.
 TEST_F(ZizKelvraConfRecords, AConf2JoinIsSeenByItsHooks)
 {
