@@ -109,16 +109,29 @@ size_t ZizKelvraBase::pendingCount() const
     return _items.size();
 }
 
+void ZizKelvraBase::end()
+{
+    Common::RecLock l(this);
+    _ended = true;
+}
+
+bool ZizKelvraBase::ended() const
+{
+    Common::RecLock l(this);
+    return _ended;
+}
+
 void ZizKelvraRegularBase::onTimer(uint32_t now)
 {
+    Common::RecLock l(this);
+    if (_ended)
+        return;
     if (due(now, _lastAppend, _appended, _appendInterval)) {
-        Common::RecLock l(this);
         appendStatistics();
         _lastAppend = now;
         _appended = true;
     }
     if (due(now, _lastProcess, _processed, _processInterval)) {
-        Common::RecLock l(this);
         statisticsProcess();
         _lastProcess = now;
         _processed = true;
@@ -620,10 +633,11 @@ void onJoinOk(uint32_t kind, tagZJSON *info)
     }
     const std::string room = Pirol::confProp(c, "ScreenURI");
     Common::Handle<ZizKelvraConf> sts = new ZizKelvraConf(kind, c, room.c_str(), Msp_GetAlilogUploadInterval());
-    m->regSts(sts.get());
     if (Pirol::ZizConfPtr conf = Pirol::ZizConfMgr::Locate().FindConfX(c))
         sts->setAttr("JoinCost", std::to_string(Common::getCurTimeMs() - conf->joinStartMs.load()).c_str());
+    // Set before it is listed: the timer thread's first tick takes the join's event.
     sts->setEvent(ZIZ_KELVRA_EVENT_JOINED);
+    m->regSts(sts.get());
     ZIZ_LOGI("KelvraConfOnConfJoinOk <%d>", static_cast<int>(c));
 }
 
@@ -636,10 +650,16 @@ void onDidLeave(uint32_t kind, tagZJSON *info)
         ZIZ_LOGW("KelvraConfOnConfDidLeave no conf<%d>.", static_cast<int>(c));
         return;
     }
-    if (ZizKelvraConf *conf = dynamic_cast<ZizKelvraConf *>(sts.get()))
-        conf->setEvent(ZIZ_KELVRA_EVENT_LEFT);
-    sts->appendStatistics();
-    sts->statisticsProcess();
+    {
+        // One hold over the three, so a tick between them cannot take the leave's event into a
+        // record of its own; released before the manager's lock (manager, then object).
+        Common::RecLock l(sts.get());
+        if (ZizKelvraConf *conf = dynamic_cast<ZizKelvraConf *>(sts.get()))
+            conf->setEvent(ZIZ_KELVRA_EVENT_LEFT);
+        sts->appendStatistics();
+        sts->statisticsProcess();
+        sts->end();
+    }
     m->deleteSts(sts);
     ZIZ_LOGI("KelvraConfOnConfDidLeave <%d>", static_cast<int>(c));
 }

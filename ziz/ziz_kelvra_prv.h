@@ -63,10 +63,14 @@ public:
     uint32_t kind() const { return _kind; }
     uint32_t id() const { return _id; }
     size_t pendingCount() const;
+    // After its last records (the leave): ticks leave it alone until it is unlisted.
+    void end();
+    bool ended() const;
 
 protected:
     const uint32_t _kind;
     const uint32_t _id;
+    bool _ended = false;
     std::deque<Common::Handle<ZizKelvraItemBase>> _items;
 };
 
