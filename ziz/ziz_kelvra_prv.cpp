@@ -413,8 +413,12 @@ int ZizKelvraLog::checkFileCount()
 void ZizKelvraLog::openFile()
 {
     const Common::String when = Common::getTimeStr("%d_%d_%d_%d:%d:%d", Common::getCurTimeMs());
-    const std::string path = std::string(_folder.c_str()) + "/ulma_" + _udid.c_str() + "_" + std::to_string(_confId) +
-                             "_" + when.c_str() + ".log";
+    // The udid is the room's name, which others choose: a '/' in it would lead the file out of
+    // the folder.
+    std::string udid = _udid.c_str();
+    std::replace(udid.begin(), udid.end(), '/', '_');
+    const std::string path = std::string(_folder.c_str()) + "/ulma_" + udid + "_" + std::to_string(_confId) + "_" +
+                             when.c_str() + ".log";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     FILE *f = fd >= 0 ? fdopen(fd, "ab") : nullptr;
     if (!f) {

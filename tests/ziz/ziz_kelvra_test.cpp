@@ -145,6 +145,19 @@ TEST_F(ZizKelvraFiles, TheTenThousandAndFirstRecordStartsANewFile)
     }));
 }
 
+// The room's udid names the file: a '/' in it cannot lead the file out of the folder.
+TEST_F(ZizKelvraFiles, AUdidWithSlashesStaysInTheFolder)
+{
+    const std::string folder = dir_.file("logs");
+    ASSERT_TRUE(fs::create_directory(folder));
+    ZizKelvraLog log(true, 7, "../../escape/x", folder.c_str());
+    ASSERT_TRUE(log.isOpen());
+    EXPECT_EQ(fs::path(log.path()).parent_path().string(), folder);
+    EXPECT_EQ(fs::path(log.path()).filename().string().rfind("ulma_.._.._escape_x_7_", 0), 0u) << log.path();
+    EXPECT_EQ(ulmaFiles(folder).size(), 1u);
+    EXPECT_FALSE(fs::exists(dir_.path() + "/../escape"));
+}
+
 // ------------------------------------------------------------------ records of a conference
 
 // The record's schema, written from the record's tables; the checker prints "ok" or the error.
