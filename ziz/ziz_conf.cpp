@@ -322,6 +322,12 @@ uint32_t Ziz_ConfCarrierRelayState(const char *room)
     return it == g_relayState.end() ? 0 : it->second;
 }
 
+void Ziz_ConfCarrierRelayReset(const char *room)
+{
+    std::lock_guard<std::mutex> g(g_relayMu);
+    g_relayState.erase(room ? room : "");
+}
+
 } // extern "C"
 
 Common::Handle<Common::NetSender> Ziz_ConfCarrierPath(const std::string &peer)

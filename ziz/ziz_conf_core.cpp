@@ -345,9 +345,27 @@ ZizConf::~ZizConf() {}
         std::lock_guard<std::mutex> g(_mu);            \
         member = v;                                    \
     }
-CONF_FIELD(roomId, setRoomId, _roomId)
 CONF_FIELD(roomId2, setRoomId2, _roomId2)
 #undef CONF_FIELD
+
+std::string ZizConf::roomId() const
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _roomId;
+}
+
+void ZizConf::setRoomId(const std::string &v)
+{
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        if (_roomId == v)
+            return;
+        _roomId = v;
+    }
+    // A conference that takes a room starts its relay state afresh: an earlier conference of
+    // the room left its own.
+    Ziz_ConfCarrierRelayReset(v.c_str());
+}
 
 void ZizConf::setStsLink(const std::string &type, const std::string &id)
 {

@@ -471,9 +471,11 @@ uint32_t Ziz_ConfCarrierAttach(void);
 void Ziz_ConfCarrierDetach(void);
 // The room client's datagram sender (peer: a room with a known relay, or "host:port"): 0 when sent.
 int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t length);
-// Which way the room's datagrams have gone through its relay since the process started: bits
-// ZIZ_CONF_RELAY_SEND and ZIZ_CONF_RELAY_RECV.
+// Which way the room's datagrams have gone through its relay since a conference took the room:
+// bits ZIZ_CONF_RELAY_SEND and ZIZ_CONF_RELAY_RECV.
 uint32_t Ziz_ConfCarrierRelayState(const char *room);
+// Forgets the room's relay state (a conference takes the room).
+void Ziz_ConfCarrierRelayReset(const char *room);
 
 } // extern "C"
 

@@ -407,6 +407,13 @@ TEST_F(ZizKelvraConfRecords, RelayStateFollowsTheRoomsDatagrams)
     EXPECT_TRUE(waitFor([&] { return std::string(c->getThroughZuvState().c_str()) == "sendrecv"; }));
     EXPECT_EQ(Ziz_ConfLeave(id), 0);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
+    // The room's next conference starts afresh.
+    const ZizConfId again = join("k3");
+    ZizConfPtr c2 = ZizConfMgr::Locate().FindConf(again);
+    ASSERT_TRUE(c2);
+    EXPECT_STREQ(c2->getThroughZuvState().c_str(), "none");
+    EXPECT_EQ(Ziz_ConfLeave(again), 0);
+    ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE, 2));
 }
 
 // Records need both statistics switches: with the conference component's off the hooks stay
