@@ -218,7 +218,8 @@ void ZizConfCdr::parseSingleUserData(UserCallRecord &record, ZJSON *json)
 
 UserCallRecord *ZizConfCdr::getUserCallRecord(const char *accountId)
 {
-    if (!accountId)
+    // An empty id names no user: its record would be nobody's.
+    if (!accountId || !*accountId)
         return nullptr;
     return &_users[String(accountId)];
 }

@@ -44,7 +44,7 @@ public:
     // The local user from the top-level object, the remote ones from its "recv_actor" array.
     void parseUserData(tagZJSON *json);
     void parseSingleUserData(UserCallRecord &record, tagZJSON *json);
-    // The user's record, created with zeros when new; null for a null id.
+    // The user's record, created with zeros when new; null for a null or empty id.
     UserCallRecord *getUserCallRecord(const char *accountId);
 
     // The record's compact JSON as a new system string (free with Zos_SysStrFree), or null.
@@ -73,7 +73,8 @@ private:
     uint32_t _audioTotal = 0;
     uint32_t _videoTotals[kClasses] = {};
     uint32_t _screenTotals[kClasses] = {};
-    std::map<Common::String, UserCallRecord> _users; // by account id
+    // By account id, in Common::String order (shorter ids first, equal lengths by bytes).
+    std::map<Common::String, UserCallRecord> _users;
 };
 
 } // namespace Pirol
