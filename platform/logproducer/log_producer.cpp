@@ -248,10 +248,12 @@ struct log_producer {
     void send(wlp::Packet &p);
     void report(const wlp::Packet &p, log_producer_result result, size_t compressed, const char *reqId, const char *msg)
     {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            buffered -= static_cast<int64_t>(p.lines.size());
+        }
         if (sendDone)
             sendDone(cfg.logstore.c_str(), result, p.lines.size(), compressed, reqId, msg);
-        std::lock_guard<std::mutex> g(mu);
-        buffered -= static_cast<int64_t>(p.lines.size());
     }
 };
 
@@ -344,7 +346,10 @@ void log_producer::send(wlp::Packet &p)
         reply = wlp::Reply();
         message.clear();
         r = post(body, p.lines.size(), signature, reply, message);
-        wlp::kitLog(r == LOG_PRODUCER_OK ? AOS_LOG_DEBUG : AOS_LOG_WARN, "store %s: %zu logs, %zu bytes: %s",
+        const int level = r == LOG_PRODUCER_OK                ? AOS_LOG_DEBUG
+                          : r == LOG_PRODUCER_SEND_EXIT_BUFFERED ? AOS_LOG_INFO
+                                                                 : AOS_LOG_WARN;
+        wlp::kitLog(level, "store %s: %zu logs, %zu bytes: %s",
                cfg.logstore.c_str(), p.count, body.size(), r == LOG_PRODUCER_OK ? "sent" : message.c_str());
         const bool again = r == LOG_PRODUCER_SEND_NETWORK_ERROR || r == LOG_PRODUCER_SEND_SERVER_ERROR ||
                            r == LOG_PRODUCER_SEND_QUOTA_ERROR;
