@@ -104,25 +104,31 @@ size_t utf8Len(const unsigned char *p, size_t n)
 }
 
 // A JSON text of the bytes; a byte that starts no valid UTF-8 sequence becomes U+FFFD, so the
-// line stays JSON whatever the caller hands in.
+// line stays JSON whatever the caller hands in. Runs that need no escape are copied whole.
 void appendJson(std::string &out, const char *s, size_t n)
 {
     static const char hex[] = "0123456789abcdef";
+    if (n == 0) {
+        out += "\"\"";
+        return;
+    }
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     out += '"';
-    for (size_t i = 0; i < n;) {
+    size_t start = 0, i = 0;
+    while (i < n) {
         const unsigned char c = p[i];
-        if (c >= 0x80) {
-            const size_t len = utf8Len(p + i, n - i);
-            if (len == 0) {
-                out += "\xef\xbf\xbd";
-                ++i;
-            } else {
-                out.append(s + i, len);
-                i += len;
-            }
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
             continue;
         }
+        if (c >= 0x80) {
+            const size_t len = utf8Len(p + i, n - i);
+            if (len) {
+                i += len;
+                continue;
+            }
+        }
+        out.append(s + start, i - start);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -132,16 +138,16 @@ void appendJson(std::string &out, const char *s, size_t n)
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+            if (c >= 0x80) {
+                out += "\xef\xbf\xbd";
             } else {
-                out += static_cast<char>(c);
+                const char e[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(e, 6);
             }
         }
-        ++i;
+        start = ++i;
     }
+    out.append(s + start, n - start);
     out += '"';
 }
 
@@ -542,7 +548,12 @@ log_producer_result log_producer_client_add_log_with_len(log_producer_client *cl
     if (!client || pair_count < 0 || (pair_count > 0 && (!keys || !key_lens || !values || !value_lens)))
         return LOG_PRODUCER_INVALID;
     log_producer *p = client->producer;
-    std::string line = "{";
+    size_t size = 64 + p->cfg.topic.size() + p->cfg.source.size();
+    for (int32_t i = 0; i < pair_count; ++i)
+        size += key_lens[i] + value_lens[i] + 6;
+    std::string line;
+    line.reserve(size);
+    line += '{';
     bool topic = !p->cfg.topic.empty(), source = !p->cfg.source.empty();
     for (int32_t i = 0; i < pair_count; ++i) {
         if ((!keys[i] && key_lens[i]) || (!values[i] && value_lens[i]))

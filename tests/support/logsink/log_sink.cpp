@@ -117,6 +117,18 @@ std::vector<LogSink::Packet> LogSink::packets()
     return packets_;
 }
 
+LogSink::Packet LogSink::last()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return packets_.empty() ? Packet() : packets_.back();
+}
+
+size_t LogSink::lastBodySize()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return packets_.empty() ? 0 : packets_.back().body.size();
+}
+
 size_t LogSink::received()
 {
     std::lock_guard<std::mutex> g(mu_);
