@@ -436,36 +436,20 @@ WEXO_SET_TEXT(topic, topic)
 WEXO_SET_TEXT(source, source)
 #undef WEXO_SET_TEXT
 
-void log_producer_config_set_packet_log_bytes(log_producer_config *config, int32_t n)
-{
-    if (config && n > 0)
-        config->packetBytes = n;
-}
-void log_producer_config_set_packet_log_count(log_producer_config *config, int32_t n)
-{
-    if (config && n > 0)
-        config->packetCount = n;
-}
-void log_producer_config_set_packet_timeout(log_producer_config *config, int32_t ms)
-{
-    if (config && ms >= 0)
-        config->packetTimeoutMs = ms;
-}
-void log_producer_config_set_max_buffer_limit(log_producer_config *config, int64_t n)
-{
-    if (config && n > 0)
-        config->bufferLimit = n;
-}
-void log_producer_config_set_destroy_sender_wait_sec(log_producer_config *config, int32_t sec)
-{
-    if (config && sec >= 0)
-        config->destroyWaitSec = sec;
-}
-void log_producer_config_set_send_timeout(log_producer_config *config, int32_t ms)
-{
-    if (config && ms > 0)
-        config->sendTimeoutMs = ms;
-}
+// Numbers below the least allowed keep the default.
+#define WEXO_SET_NUMBER(name, field, type, least)                                                                     \
+    void log_producer_config_set_##name(log_producer_config *config, type value)                                     \
+    {                                                                                                                  \
+        if (config && value >= (least))                                                                                \
+            config->field = value;                                                                                     \
+    }
+WEXO_SET_NUMBER(packet_log_bytes, packetBytes, int32_t, 1)
+WEXO_SET_NUMBER(packet_log_count, packetCount, int32_t, 1)
+WEXO_SET_NUMBER(packet_timeout, packetTimeoutMs, int32_t, 0)
+WEXO_SET_NUMBER(max_buffer_limit, bufferLimit, int64_t, 1)
+WEXO_SET_NUMBER(destroy_sender_wait_sec, destroyWaitSec, int32_t, 0)
+WEXO_SET_NUMBER(send_timeout, sendTimeoutMs, int32_t, 1)
+#undef WEXO_SET_NUMBER
 
 log_producer *create_log_producer(log_producer_config *config, on_log_producer_send_done_function send_done)
 {
