@@ -97,7 +97,7 @@ int ZizAliLogMgr::Init()
     }
     // The kit's own lines go to standard error, outside the client's log and its level.
     if (Msf_CfgGetLogLevel() == 0)
-        aos_log_level = AOS_LOG_OFF;
+        __atomic_store_n(&aos_log_level, AOS_LOG_OFF, __ATOMIC_RELAXED);
     if (log_producer_env_init(LOG_GLOBAL_ALL) != LOG_PRODUCER_OK) {
         ZIZ_LOGE("ali log producer envitronment init");
         return 1;

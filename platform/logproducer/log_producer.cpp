@@ -57,7 +57,8 @@ constexpr size_t kReplyKeep = 512;
 void kitLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void kitLog(int level, const char *fmt, ...)
 {
-    if (aos_log_level < level)
+    // A plain int by the kit's interface; read atomically, as a sender thread may race a setter.
+    if (__atomic_load_n(&aos_log_level, __ATOMIC_RELAXED) < level)
         return;
     char line[512];
     va_list ap;
