@@ -58,6 +58,12 @@ protected:
     {
         ZizCli::SetUp();
         ASSERT_TRUE(up);
+        // The instances live for the process: each test starts them as a fresh process would,
+        // with nothing provisioned.
+        for (ZizAliLogMgr *m : {conf(), call()}) {
+            m->Destroy();
+            m->ReFresh(nullptr);
+        }
         // The producers' packet time-out runs on the platform's clock, the client on its own.
         clock_.makeCurrent();
         wexo::platform::setMonoClock(&wexo::test::FakeClock::currentNowMs);
