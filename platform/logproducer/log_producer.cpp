@@ -496,7 +496,8 @@ log_producer *create_log_producer(log_producer_config *config, on_log_producer_s
         return nullptr;
     }
     p->sender = std::thread([p] { p->run(); });
-    wlp::kitLog(AOS_LOG_INFO, "producer of store %s to %s", p->cfg.logstore.c_str(), p->url.c_str());
+    // Not the URL: an endpoint may carry credentials of its own.
+    wlp::kitLog(AOS_LOG_INFO, "producer of store %s started", p->cfg.logstore.c_str());
     return p;
 }
 
