@@ -2,7 +2,9 @@
 #include "ziz/ziz_alilog.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +22,37 @@ namespace {
 
 std::atomic<uint32_t> m_zZizAliSlsTaskId{ZIZ_ALILOG_TASK_NONE};
 std::mutex g_taskMu;
+std::atomic<uint32_t> g_sentCount{0};
+// Producers posted for destruction and not destroyed yet: the task's end takes those whose
+// posted call it drops.
+std::mutex g_pendingMu;
+std::set<log_producer *> g_pending;
 
 int32_t Ziz_AliLogTaskEntry(struct tagZOS_MSG *) { return 0; }
+
+void Ziz_AliLogTaskGone(const char *, uint32_t iTaskId)
+{
+    uint32_t id = iTaskId;
+    m_zZizAliSlsTaskId.compare_exchange_strong(id, ZIZ_ALILOG_TASK_NONE);
+    std::set<log_producer *> left;
+    {
+        std::lock_guard<std::mutex> g(g_pendingMu);
+        left.swap(g_pending);
+    }
+    for (log_producer *p : left)
+        destroy_log_producer(p);
+}
+
+bool taskRuns(uint32_t id)
+{
+    if (id == ZIZ_ALILOG_TASK_NONE)
+        return false;
+    Zos_ModLock();
+    ST_ZOS_MOD_TASK *t = Zos_ModFindTask(id);
+    const bool ours = t && strcmp(t->acName, ZIZ_ALILOG_TASK_NAME) == 0;
+    Zos_ModUnlock();
+    return ours;
+}
 
 Common::String aliText(const char *s) { return Common::String(s ? s : ""); }
 
@@ -66,7 +97,7 @@ int ZizAliLogMgr::Init()
     }
     // The kit's own lines go to standard error, outside the client's log and its level.
     if (Msf_CfgGetLogLevel() == 0)
-        aos_log_level = AOS_LOG_OFF;
+        __atomic_store_n(&aos_log_level, AOS_LOG_OFF, __ATOMIC_RELAXED);
     if (log_producer_env_init(LOG_GLOBAL_ALL) != LOG_PRODUCER_OK) {
         ZIZ_LOGE("ali log producer envitronment init");
         return 1;
@@ -113,6 +144,10 @@ void ZizAliLogMgr::Destroy()
     m_producer = nullptr;
     m_client = nullptr;
     m_bInited = 0;
+    {
+        std::lock_guard<std::mutex> g(g_pendingMu);
+        g_pending.insert(producer);
+    }
     const uint32_t task = m_zZizAliSlsTaskId.load();
     if (task != ZIZ_ALILOG_TASK_NONE &&
         Zos_ModPerform(task, Ziz_Proc(Ziz_AliLogDestory), "%p", static_cast<void *>(producer)) == 0)
@@ -190,6 +225,7 @@ log_producer *ZizAliLogMgr::producer()
 void on_log_send_done(const char *config_name, int result, size_t log_bytes, size_t compressed_bytes, const char *,
                       const char *)
 {
+    g_sentCount.fetch_add(1);
     if (result == LOG_PRODUCER_OK)
         ZIZ_LOGI("send success, config : %s, result : %d, log bytes : %d, compressed bytes : %d", config_name, result,
                  static_cast<int>(log_bytes), static_cast<int>(compressed_bytes));
@@ -198,7 +234,16 @@ void on_log_send_done(const char *config_name, int result, size_t log_bytes, siz
                  static_cast<int>(log_bytes), static_cast<int>(compressed_bytes));
 }
 
-void Ziz_AliLogDestory(void *producer) { destroy_log_producer(static_cast<log_producer *>(producer)); }
+void Ziz_AliLogDestory(void *producer)
+{
+    auto *p = static_cast<log_producer *>(producer);
+    {
+        std::lock_guard<std::mutex> g(g_pendingMu);
+        if (g_pending.erase(p) == 0)
+            return; // the task's end took it
+    }
+    destroy_log_producer(p);
+}
 
 } // namespace Pirol
 
@@ -208,9 +253,11 @@ uint32_t Ziz_AliLogModStart(void)
 {
     {
         std::lock_guard<std::mutex> g(g_taskMu);
-        if (m_zZizAliSlsTaskId.load() == ZIZ_ALILOG_TASK_NONE) {
+        // The OS layer's end takes the task with it; a later start makes it again.
+        if (!taskRuns(m_zZizAliSlsTaskId.load())) {
             uint32_t id = ZIZ_ALILOG_TASK_NONE;
-            if (Zos_ModTaskStart(ZIZ_ALILOG_TASK_NAME, 4, 10, 0, 1, nullptr, nullptr, Ziz_AliLogTaskEntry, &id) != 0) {
+            if (Zos_ModTaskStart(ZIZ_ALILOG_TASK_NAME, 4, 10, 0, 1, nullptr, Ziz_AliLogTaskGone, Ziz_AliLogTaskEntry,
+                                 &id) != 0) {
                 ZIZ_LOGE("StsInit start task.");
                 return 1;
             }
@@ -244,5 +291,6 @@ void Ziz_AlilogOnProvisionOk(const char *, unsigned long, struct tagZJSON *)
 }
 
 uint32_t Ziz_AliLogTaskId(void) { return m_zZizAliSlsTaskId.load(); }
+uint32_t Ziz_AliLogSentCount(void) { return g_sentCount.load(); }
 
 } // extern "C"

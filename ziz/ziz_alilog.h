@@ -84,6 +84,8 @@ uint32_t Ziz_AliLogModStop(void);
 void Ziz_AlilogOnProvisionOk(const char *pcName, unsigned long ulCookie, struct tagZJSON *pstInfo);
 /* Tests: the task "ALISLS", ZIZ_ALILOG_TASK_NONE when not running. */
 uint32_t Ziz_AliLogTaskId(void);
+/* Tests: the packets the send-done callback has reported so far. */
+uint32_t Ziz_AliLogSentCount(void);
 }
 #endif
 

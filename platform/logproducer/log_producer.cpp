@@ -57,7 +57,8 @@ constexpr size_t kReplyKeep = 512;
 void kitLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void kitLog(int level, const char *fmt, ...)
 {
-    if (aos_log_level < level)
+    // A plain int by the kit's interface; read atomically, as a sender thread may race a setter.
+    if (__atomic_load_n(&aos_log_level, __ATOMIC_RELAXED) < level)
         return;
     char line[512];
     va_list ap;
@@ -104,25 +105,31 @@ size_t utf8Len(const unsigned char *p, size_t n)
 }
 
 // A JSON text of the bytes; a byte that starts no valid UTF-8 sequence becomes U+FFFD, so the
-// line stays JSON whatever the caller hands in.
+// line stays JSON whatever the caller hands in. Runs that need no escape are copied whole.
 void appendJson(std::string &out, const char *s, size_t n)
 {
     static const char hex[] = "0123456789abcdef";
+    if (n == 0) {
+        out += "\"\"";
+        return;
+    }
     const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
     out += '"';
-    for (size_t i = 0; i < n;) {
+    size_t start = 0, i = 0;
+    while (i < n) {
         const unsigned char c = p[i];
-        if (c >= 0x80) {
-            const size_t len = utf8Len(p + i, n - i);
-            if (len == 0) {
-                out += "\xef\xbf\xbd";
-                ++i;
-            } else {
-                out.append(s + i, len);
-                i += len;
-            }
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
             continue;
         }
+        if (c >= 0x80) {
+            const size_t len = utf8Len(p + i, n - i);
+            if (len) {
+                i += len;
+                continue;
+            }
+        }
+        out.append(s + start, i - start);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -132,16 +139,16 @@ void appendJson(std::string &out, const char *s, size_t n)
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+            if (c >= 0x80) {
+                out += "\xef\xbf\xbd";
             } else {
-                out += static_cast<char>(c);
+                const char e[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                out.append(e, 6);
             }
         }
-        ++i;
+        start = ++i;
     }
+    out.append(s + start, n - start);
     out += '"';
 }
 
@@ -248,10 +255,12 @@ struct log_producer {
     void send(wlp::Packet &p);
     void report(const wlp::Packet &p, log_producer_result result, size_t compressed, const char *reqId, const char *msg)
     {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            buffered -= static_cast<int64_t>(p.lines.size());
+        }
         if (sendDone)
             sendDone(cfg.logstore.c_str(), result, p.lines.size(), compressed, reqId, msg);
-        std::lock_guard<std::mutex> g(mu);
-        buffered -= static_cast<int64_t>(p.lines.size());
     }
 };
 
@@ -344,7 +353,10 @@ void log_producer::send(wlp::Packet &p)
         reply = wlp::Reply();
         message.clear();
         r = post(body, p.lines.size(), signature, reply, message);
-        wlp::kitLog(r == LOG_PRODUCER_OK ? AOS_LOG_DEBUG : AOS_LOG_WARN, "store %s: %zu logs, %zu bytes: %s",
+        const int level = r == LOG_PRODUCER_OK                ? AOS_LOG_DEBUG
+                          : r == LOG_PRODUCER_SEND_EXIT_BUFFERED ? AOS_LOG_INFO
+                                                                 : AOS_LOG_WARN;
+        wlp::kitLog(level, "store %s: %zu logs, %zu bytes: %s",
                cfg.logstore.c_str(), p.count, body.size(), r == LOG_PRODUCER_OK ? "sent" : message.c_str());
         const bool again = r == LOG_PRODUCER_SEND_NETWORK_ERROR || r == LOG_PRODUCER_SEND_SERVER_ERROR ||
                            r == LOG_PRODUCER_SEND_QUOTA_ERROR;
@@ -425,36 +437,20 @@ WEXO_SET_TEXT(topic, topic)
 WEXO_SET_TEXT(source, source)
 #undef WEXO_SET_TEXT
 
-void log_producer_config_set_packet_log_bytes(log_producer_config *config, int32_t n)
-{
-    if (config && n > 0)
-        config->packetBytes = n;
-}
-void log_producer_config_set_packet_log_count(log_producer_config *config, int32_t n)
-{
-    if (config && n > 0)
-        config->packetCount = n;
-}
-void log_producer_config_set_packet_timeout(log_producer_config *config, int32_t ms)
-{
-    if (config && ms >= 0)
-        config->packetTimeoutMs = ms;
-}
-void log_producer_config_set_max_buffer_limit(log_producer_config *config, int64_t n)
-{
-    if (config && n > 0)
-        config->bufferLimit = n;
-}
-void log_producer_config_set_destroy_sender_wait_sec(log_producer_config *config, int32_t sec)
-{
-    if (config && sec >= 0)
-        config->destroyWaitSec = sec;
-}
-void log_producer_config_set_send_timeout(log_producer_config *config, int32_t ms)
-{
-    if (config && ms > 0)
-        config->sendTimeoutMs = ms;
-}
+// Numbers below the least allowed keep the default.
+#define WEXO_SET_NUMBER(name, field, type, least)                                                                     \
+    void log_producer_config_set_##name(log_producer_config *config, type value)                                     \
+    {                                                                                                                  \
+        if (config && value >= (least))                                                                                \
+            config->field = value;                                                                                     \
+    }
+WEXO_SET_NUMBER(packet_log_bytes, packetBytes, int32_t, 1)
+WEXO_SET_NUMBER(packet_log_count, packetCount, int32_t, 1)
+WEXO_SET_NUMBER(packet_timeout, packetTimeoutMs, int32_t, 0)
+WEXO_SET_NUMBER(max_buffer_limit, bufferLimit, int64_t, 1)
+WEXO_SET_NUMBER(destroy_sender_wait_sec, destroyWaitSec, int32_t, 0)
+WEXO_SET_NUMBER(send_timeout, sendTimeoutMs, int32_t, 1)
+#undef WEXO_SET_NUMBER
 
 log_producer *create_log_producer(log_producer_config *config, on_log_producer_send_done_function send_done)
 {
@@ -500,7 +496,8 @@ log_producer *create_log_producer(log_producer_config *config, on_log_producer_s
         return nullptr;
     }
     p->sender = std::thread([p] { p->run(); });
-    wlp::kitLog(AOS_LOG_INFO, "producer of store %s to %s", p->cfg.logstore.c_str(), p->url.c_str());
+    // Not the URL: an endpoint may carry credentials of its own.
+    wlp::kitLog(AOS_LOG_INFO, "producer of store %s started", p->cfg.logstore.c_str());
     return p;
 }
 
@@ -537,7 +534,12 @@ log_producer_result log_producer_client_add_log_with_len(log_producer_client *cl
     if (!client || pair_count < 0 || (pair_count > 0 && (!keys || !key_lens || !values || !value_lens)))
         return LOG_PRODUCER_INVALID;
     log_producer *p = client->producer;
-    std::string line = "{";
+    size_t size = 64 + p->cfg.topic.size() + p->cfg.source.size();
+    for (int32_t i = 0; i < pair_count; ++i)
+        size += key_lens[i] + value_lens[i] + 6;
+    std::string line;
+    line.reserve(size);
+    line += '{';
     bool topic = !p->cfg.topic.empty(), source = !p->cfg.source.empty();
     for (int32_t i = 0; i < pair_count; ++i) {
         if ((!keys[i] && key_lens[i]) || (!values[i] && value_lens[i]))

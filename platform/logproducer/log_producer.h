@@ -69,6 +69,7 @@ typedef int log_producer_result;
 #define AOS_LOG_INFO 5
 #define AOS_LOG_DEBUG 6
 
+/* Set it before producers run, or with an atomic store: senders read it. */
 extern int aos_log_level;
 
 typedef struct log_producer_config log_producer_config;

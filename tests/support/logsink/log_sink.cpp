@@ -20,18 +20,8 @@ namespace {
 constexpr size_t kHeadLimit = 64 * 1024;
 constexpr size_t kBodyLimit = 64 * 1024 * 1024;
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string trim(const std::string& s)
-{
-    const size_t b = s.find_first_not_of(" \t");
-    const size_t e = s.find_last_not_of(" \t\r");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
+using wexo::test::asciiLower;
+using wexo::test::trimBlanks;
 
 bool sendAll(int fd, const std::string& s)
 {
@@ -117,6 +107,18 @@ std::vector<LogSink::Packet> LogSink::packets()
     return packets_;
 }
 
+LogSink::Packet LogSink::last()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return packets_.empty() ? Packet() : packets_.back();
+}
+
+size_t LogSink::lastBodySize()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return packets_.empty() ? 0 : packets_.back().body.size();
+}
+
 size_t LogSink::received()
 {
     std::lock_guard<std::mutex> g(mu_);
@@ -192,7 +194,7 @@ void LogSink::serve(int fd)
                 const size_t colon = h.find(':');
                 if (colon == std::string::npos)
                     continue;
-                p.headers[lower(trim(h.substr(0, colon)))] = trim(h.substr(colon + 1));
+                p.headers[asciiLower(trimBlanks(h.substr(0, colon)))] = trimBlanks(h.substr(colon + 1));
             }
             auto cl = p.headers.find("content-length");
             if (cl != p.headers.end() && !cl->second.empty() &&
@@ -201,7 +203,7 @@ void LogSink::serve(int fd)
                 haveLength = true;
             }
             auto conn = p.headers.find("connection");
-            close = conn != p.headers.end() && lower(conn->second) == "close";
+            close = conn != p.headers.end() && asciiLower(conn->second) == "close";
         }
         if (!haveLength || length > kBodyLimit) {
             sendAll(fd, answer(411, "a Content-Length of at most 64 MiB is needed", true));

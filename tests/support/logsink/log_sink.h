@@ -54,6 +54,9 @@ public:
     void setStatus(int status);
 
     std::vector<Packet> packets();
+    // The last request (empty when none) and its body's size, without copying them all.
+    Packet last();
+    size_t lastBodySize();
     // Requests whose body has come (answered or still stalled).
     size_t received();
     // Waits until n requests have come, at most timeoutMs of real time.
