@@ -1564,7 +1564,27 @@ void ZizConf::queryPathQualitys()
     // Nothing to ask: the last answer stands.
     if (relay.empty() || !r)
         return;
-    r->getPathQualitys_begin(relay.c_str(), 0, new PathQualitysReply(_id));
+    // The router client resolves the host first (up to 6 s): the caller, the statistics' timer
+    // thread under its locks, does not wait for that. One query at a time.
+    if (_pathQuery.exchange(true))
+        return;
+    struct Job {
+        Common::Handle<Common::RouterClientI> router;
+        std::string host;
+        ZizConfPtr conf;
+    };
+    auto run = [](void *arg) -> void * {
+        Job *job = static_cast<Job *>(arg);
+        job->router->getPathQualitys_begin(job->host.c_str(), 0, new PathQualitysReply(job->conf->id()));
+        job->conf->_pathQuery = false;
+        delete job;
+        return nullptr;
+    };
+    Job *job = new Job{r, relay, this};
+    if (!Common::createThread(0, run, job, nullptr)) {
+        delete job;
+        _pathQuery = false;
+    }
 }
 
 void ZizConf::onPathQualitys(bool ok, const Common::PathQualityVec &list)

@@ -292,9 +292,9 @@ public:
     // The relay path's state: "none", "recv", "send" or "sendrecv", by the room's datagrams
     // that went to and came from its relay.
     Common::String getThroughZuvState() const;
-    // Asks the router client for the qualities of the paths to the room's relay (nothing without
-    // a relay or a router client); the answer (onPathQualitys, a router thread) replaces the
-    // list, a failure empties it.
+    // Asks the router client, on a thread of its own, for the qualities of the paths to the
+    // room's relay (nothing without a relay or a router client, or while a query runs); the
+    // answer (onPathQualitys, any thread) replaces the list, a failure empties it.
     void queryPathQualitys();
     void onPathQualitys(bool ok, const Common::PathQualityVec &list);
     Common::PathQualityVec getPathQualitys() const;
@@ -374,6 +374,7 @@ private:
     std::string _kelvraBuf;
     int32_t _kelvraId = -1;
     Common::PathQualityVec _pathQualitys;
+    std::atomic<bool> _pathQuery{false};
 };
 
 typedef Common::Handle<ZizConf> ZizConfPtr;

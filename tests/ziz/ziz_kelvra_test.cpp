@@ -386,7 +386,7 @@ TEST_F(ZizKelvraConfRecords, TheFileLineIsThePostedText)
     producer->Destroy();
 }
 
-TEST_F(ZizKelvraConfRecords, RelayStateFollowsTheRoomsDatagrams)
+TEST_F(ZizKelvraConfRecords, RelayStateAndPathQualitys)
 {
     const ZizConfId id = join("k3");
     ZizConfPtr c = ZizConfMgr::Locate().FindConf(id);
@@ -405,6 +405,13 @@ TEST_F(ZizKelvraConfRecords, RelayStateFollowsTheRoomsDatagrams)
     EXPECT_STREQ(c->getThroughZuvState().c_str(), "send");
     ASSERT_EQ(sendto(relaySide.fd(), "pong", 4, 0, reinterpret_cast<sockaddr *>(&from), flen), 4);
     EXPECT_TRUE(waitFor([&] { return std::string(c->getThroughZuvState().c_str()) == "sendrecv"; }));
+    // The path qualities: the router client's answer for the relay's host (no overlay address
+    // here: its refusal) replaces the list, off the caller's thread.
+    Common::PathQuality q;
+    q._pathName = "old";
+    c->onPathQualitys(true, {q});
+    c->queryPathQualitys();
+    EXPECT_TRUE(waitFor([&] { return c->getPathQualitys().empty(); }));
     EXPECT_EQ(Ziz_ConfLeave(id), 0);
     ASSERT_TRUE(note(ZIZ_CONF_NTFN_DID_LEAVE));
     // The room's next conference starts afresh.
