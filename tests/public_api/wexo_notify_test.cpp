@@ -17,6 +17,7 @@
 
 #include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_conf_room_fixture.h"
+#include "ziz/ue/ziz_ue_user.h"
 #include "ziz/ziz_conf_impl.h"
 
 namespace wexo_notify_test {
@@ -519,6 +520,24 @@ TEST_F(NotifyLive, RecordedNotificationsToTypesAndFields)
                             "screenUri='bob' screenId='bob' render='r1' custom=''");
     EXPECT_EQ(left, std::vector<std::string>{
                         "ZizConfDidLeaveNotification: conf 3 leave id=$ID number=$NUM event=9 reason=0"});
+
+    // The account's nickname, set and read back, then the logout.
+    ASSERT_EQ(Ziz_UeSetProperty(8, "Basic.NickName", "Alice A."), 0);
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto &n : Notes::instance().named("ZizUeSetPropertyOkNotification"))
+            if (n.cookie == 8)
+                return true;
+        return false;
+    }));
+    const size_t asked = Notes::instance().all().size();
+    ASSERT_EQ(Ziz_UeGetProperty(9, "Basic.NickName"), 0);
+    ASSERT_TRUE(pumpUntil([&] { return count("ZizUeGetPropertyOkNotification") == 1; }));
+    ASSERT_EQ(Ziz_CliLogout(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return count("ZizCliServerDidLogoutNotification") == 1; }));
+    EXPECT_EQ(lines(asked, 0, ""),
+              (std::vector<std::string>{
+                  "ZizUeGetPropertyOkNotification: cli 6 cookie=9 propertyGetOk name='Alice A.'",
+                  "ZizCliServerDidLogoutNotification: cli 2 cookie=0 didLogout 57600"}));
 }
 
 } // namespace wexo_notify_test
