@@ -2,7 +2,7 @@
 
 #include "public_api/wexo_json.h"
 #include "public_api/wexo_notify_value.h"
-#include "ziz/ziz.h"
+#include "public_api/ziz_cli_api.h"
 
 #include <cstring>
 #include <string>
@@ -27,7 +27,7 @@ WexoCliNotify WexoCliNotify::initWithData(const char *name, int cookie, const ch
     if (event == "ZizCliServerLoginOkNotification") {
         n.type = WexoCliNotifyTypeLoginOk;
         n.loginOk = std::make_shared<WexoCliNotifyLoginOk>();
-        const char *uid = Ziz_UeGetUid();
+        const char *uid = zizCliApi().Ziz_UeGetUid();
         n.loginOk->uid = uid ? uid : "";
     } else if (event == "ZizCliServerLoginDidFailNotification") {
         n.type = WexoCliNotifyTypeLoginFail;

@@ -1,6 +1,6 @@
 #include "public_api/wexo_notify_value.h"
 
-#include "ziz/ue/ziz_ue_uri.h"
+#include "public_api/ziz_engine.h"
 
 #include <cmath>
 #include <limits>
@@ -130,8 +130,7 @@ WexoText userIdOf(const WexoText &uri)
 {
     if (!uri)
         return std::nullopt;
-    const char *id = Ziz_UserGetId(uri->c_str());
-    return id ? std::string(id) : *uri;
+    return ZizEngine::shared().userUriToUserId(*uri);
 }
 
 } // namespace wexo::api::notify
