@@ -1,10 +1,12 @@
 // The event objects: one table of hand-made notifications for every name the
 // conference and client objects know (and their neighbours one letter off,
 // the conference-2 names, broken texts), each turned into a line of its type
-// and fields; the same lines for what a conference joined through the local
-// service really posts (alice's client, bob and dan scripted at the room
-// engine), read while that conference is alive so that its properties (the
-// screen URI) are its own. The field readers' rules and the custom property.
+// and fields; the same lines for what a real session posts: a conference
+// joined through the local service (alice's client, bob and dan scripted at
+// the room engine), read while that conference is alive so that its
+// properties (the screen URI) are its own, then the account's nickname and the
+// logout. The field readers' rules, the custom property, and the user ids and
+// uid read through the engine's table of client entry points.
 #include "public_api/wexo_cli_notify.h"
 #include "public_api/wexo_conf_notify.h"
 #include "public_api/wexo_json.h"
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ziz_cli_double/ziz_cli_double.h"
 #include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_conf_room_fixture.h"
 #include "ziz/ue/ziz_ue_user.h"
@@ -417,6 +420,35 @@ TEST_F(NotifyTable, CustomPropertyDecoding)
     };
     for (const Case &c : cases)
         EXPECT_EQ(WexoConfNotify::transUserData(c.in), c.want) << t(c.in);
+}
+
+// User ids and the account's uid come through the engine's table of client entry points.
+class NotifyEngineTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d.reset();
+        d.install();
+    }
+    void TearDown() override
+    {
+        d.uninstall();
+        d.reset();
+    }
+    wexo::test::ZizCliDouble &d = wexo::test::ZizCliDouble::instance();
+};
+
+TEST_F(NotifyEngineTable, UserIdsAndTheUidThroughTheEngine)
+{
+    d.setText("Ziz_UeGetUid", "100645_9");
+    EXPECT_EQ(route("ZizCliServerLoginOkNotification", 1, nullptr), "cli 0 cookie=1 loginOk uid='100645_9'");
+    d.setText("Ziz_UeGetUid", nullptr);
+    EXPECT_EQ(route("ZizCliServerLoginOkNotification", 1, nullptr), "cli 0 cookie=1 loginOk uid=''");
+    d.setText("Ziz_UserGetId", "b");
+    EXPECT_EQ(route("ZizConfLeavedNotification", 0, R"({"ZizConfUserUriKey":"[username:b@x.org]"})"),
+              "conf 9 removeParticipant id=0 number=0 partp={id='b' uri='[username:b@x.org]' name=nil state=0 role=0 "
+              "render=nil}");
+    EXPECT_EQ(d.calls("Ziz_UserGetId"), std::vector<std::string>{"Ziz_UserGetId(\"[username:b@x.org]\")"});
 }
 
 // The names of a real conference: alice joins r1 (a video room), bob and dan join it, bob chats
