@@ -41,6 +41,19 @@ void runUi()
     }
 }
 
+// The OS layer started once (its pools serve the trees), the UI task's events kept for runUi.
+bool osStarted()
+{
+    static const bool ready = [] {
+        Zos_CfgSetLogFileEnable(0);
+        Zos_CfgSetLogDisp([](const char *) {});
+        Zos_CfgSetPrintDisp([](const char *) {});
+        Zos_CfgSetUiEvnt(takeUi);
+        return Zos_SysInit() == 0;
+    }();
+    return ready;
+}
+
 std::string joinOkText()
 {
     std::string t = R"({"ZizConfIdKey":47784192,"ZizConfUriKey":"ploni:\/\/r1?confNum=10000001&title=Weekly&video=1)"
@@ -64,13 +77,7 @@ constexpr int kRounds = 101;
 void BM_JoinOkNotifyPaired(benchmark::State &state)
 {
     wexo::bench::PinnedToOneCpu pin;
-    static const bool ready = [] {
-        Zos_CfgSetLogFileEnable(0);
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetUiEvnt(takeUi);
-        return Zos_SysInit() == 0;
-    }();
+    const bool ready = osStarted();
     const std::string text = joinOkText();
     const char *name = "ZizConfJoinOkNotification";
     {
@@ -111,6 +118,10 @@ void BM_JoinOkReadPaired(benchmark::State &state)
 {
     wexo::bench::PinnedToOneCpu pin;
     const std::string text = joinOkText();
+    if (!osStarted()) {
+        state.SkipWithError("the OS layer did not start");
+        return;
+    }
     size_t sink = 0;
     auto ourLeg = [&] {
         for (int i = 0; i < kBlock; ++i)

@@ -39,12 +39,13 @@ std::shared_ptr<WexoConfPartp> partpOf(const ZJSON *o, bool full)
     return p;
 }
 
-// The screen sharer's user id and render id, both "" without a sharer.
-void screenRule(int64_t confId, const WexoText &screenUserUri, WexoText &screenUserId, WexoText &screenRenderId)
+// The screen sharer's user id and render id (the conference's screen URI), both "" without a sharer.
+void screenRule(const WexoText &screenUri, const WexoText &screenUserUri, WexoText &screenUserId,
+                WexoText &screenRenderId)
 {
     if (screenUserUri && !screenUserUri->empty()) {
         screenUserId = userIdOf(screenUserUri);
-        screenRenderId = confProp(confId, "ScreenURI").value_or("");
+        screenRenderId = screenUri.value_or("");
     } else {
         screenUserId = "";
         screenRenderId = "";
@@ -90,7 +91,7 @@ std::shared_ptr<WexoConfJoinOk> joinOkOf(const ZJSON *o)
     e->screenUserUri = text(o, "ZizConfScreenUserKey");
     // The session id has always been read from the screen URI property; apps rely on it.
     e->sessionId = confProp(e->confId, "ScreenURI");
-    screenRule(e->confId, e->screenUserUri, e->screenUserId, e->screenRenderId);
+    screenRule(e->sessionId, e->screenUserUri, e->screenUserId, e->screenRenderId);
     e->region = regionOf(o);
     e->data = text(o, "ZizConfDataKey");
     e->deliveryUri = confProp(e->confId, "DeliveryURI");
@@ -161,7 +162,9 @@ std::shared_ptr<WexoConfPropChange> propChangeOf(const ZJSON *o)
     auto e = idAndNumber<WexoConfPropChange>(o);
     e->screenUserUri = text(o, "ZizConfScreenUserKey");
     e->title = text(o, "ZizConfTitleKey");
-    screenRule(e->confId, e->screenUserUri, e->screenUserId, e->screenRenderId);
+    const bool sharer = e->screenUserUri && !e->screenUserUri->empty();
+    screenRule(sharer ? confProp(e->confId, "ScreenURI") : std::nullopt, e->screenUserUri, e->screenUserId,
+               e->screenRenderId);
     e->customProperty = WexoConfNotify::transUserData(text(o, "ZizConfDataKey"));
     return e;
 }
