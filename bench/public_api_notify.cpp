@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ui_events.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_evnt.h"
 #include "zos/zos_log.h"
@@ -23,22 +24,11 @@
 
 namespace {
 
-std::vector<ST_ZOS_EVNT *> g_ui;
-
-uint32_t takeUi(ST_ZOS_EVNT *e)
-{
-    g_ui.push_back(e);
-    return 0;
-}
-
+// The user-id texts are released on the UI task: its events run after each block.
 void runUi()
 {
-    while (!g_ui.empty()) {
-        std::vector<ST_ZOS_EVNT *> run;
-        run.swap(g_ui);
-        for (ST_ZOS_EVNT *e : run)
-            Zos_ModProcEvnt(e);
-    }
+    while (ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(std::chrono::steady_clock::now()))
+        Zos_ModProcEvnt(e);
 }
 
 // The OS layer started once (its pools serve the trees), the UI task's events kept for runUi.
@@ -48,7 +38,7 @@ bool osStarted()
         Zos_CfgSetLogFileEnable(0);
         Zos_CfgSetLogDisp([](const char *) {});
         Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetUiEvnt(takeUi);
+        Zos_CfgSetUiEvnt(wexo::tools::UiEvents::take);
         return Zos_SysInit() == 0;
     }();
     return ready;
@@ -72,6 +62,17 @@ std::string joinOkText()
 }
 
 constexpr int kBlock = 200;
+
+// The yardstick: json-c parses the text and frees the tree.
+bool jsoncBlock(const std::string &text, size_t &sink)
+{
+    for (int i = 0; i < kBlock; ++i) {
+        json_object *j = json_tokener_parse(text.c_str());
+        sink += j != nullptr;
+        json_object_put(j);
+    }
+    return true;
+}
 constexpr int kRounds = 101;
 
 void BM_JoinOkNotifyPaired(benchmark::State &state)
@@ -99,14 +100,7 @@ void BM_JoinOkNotifyPaired(benchmark::State &state)
         runUi();
         return true;
     };
-    auto theirLeg = [&] {
-        for (int i = 0; i < kBlock; ++i) {
-            json_object *j = json_tokener_parse(text.c_str());
-            sink += j != nullptr;
-            json_object_put(j);
-        }
-        return true;
-    };
+    auto theirLeg = [&] { return jsoncBlock(text, sink); };
     wexo::bench::runPairedLegs(state, 8, kRounds, wexo::bench::steadySeconds, ourLeg, theirLeg, "parse failed",
                                "notify_ns", "jsonc_ns", 1e9 / kBlock);
     benchmark::DoNotOptimize(sink);
@@ -128,14 +122,7 @@ void BM_JoinOkReadPaired(benchmark::State &state)
             sink += wexo::api::WexoJson::jsonCharToObj(text.c_str()) != nullptr;
         return true;
     };
-    auto theirLeg = [&] {
-        for (int i = 0; i < kBlock; ++i) {
-            json_object *j = json_tokener_parse(text.c_str());
-            sink += j != nullptr;
-            json_object_put(j);
-        }
-        return true;
-    };
+    auto theirLeg = [&] { return jsoncBlock(text, sink); };
     wexo::bench::runPairedLegs(state, 8, kRounds, wexo::bench::steadySeconds, ourLeg, theirLeg, "parse failed",
                                "wexojson_ns", "jsonc_ns", 1e9 / kBlock);
     benchmark::DoNotOptimize(sink);

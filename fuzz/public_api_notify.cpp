@@ -14,24 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "zos/zos_cfg.h"
-#include "zos/zos_evnt.h"
-#include "zos/zos_log.h"
+#include "fuzz/support/ziz_fuzz.h"
+#include "tools/ui_events.h"
 #include "zos/zos_mod.h"
-#include "zos/zos_sys.h"
 
 namespace {
-
-std::vector<ST_ZOS_EVNT *> g_ui;
-
-void quiet(void *, uint32_t, const char *, const char *) {}
-
-// The user-id texts are released on the UI task: run here after each input.
-uint32_t takeUi(ST_ZOS_EVNT *e)
-{
-    g_ui.push_back(e);
-    return 0;
-}
 
 const char *const kNames[] = {
     "ZizConfQueryOkNotification", "ZizConfQueryDidFailNotification", "ZizCliProvisionOkNotification",
@@ -68,13 +55,9 @@ bool utf8(const std::string &s)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    Zos_LogSetTestHook(quiet, nullptr);
-    Zos_CfgSetLogFileEnable(0);
-    Zos_CfgSetLogDisp([](const char *) {});
-    Zos_CfgSetPrintDisp([](const char *) {});
-    Zos_CfgSetUiEvnt(takeUi);
-    if (Zos_SysInit() != 0)
-        abort();
+    // The user-id texts are released on the UI task: its events run after each input.
+    Zos_CfgSetUiEvnt(wexo::tools::UiEvents::take);
+    wexo::fuzz::zizQuietSetUp();
     return 0;
 }
 
@@ -120,11 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string decoded = WexoConfNotify::transUserData(text);
     if (!utf8(decoded))
         abort();
-    while (!g_ui.empty()) {
-        std::vector<ST_ZOS_EVNT *> run;
-        run.swap(g_ui);
-        for (ST_ZOS_EVNT *e : run)
-            Zos_ModProcEvnt(e);
-    }
+    while (ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(std::chrono::steady_clock::now()))
+        Zos_ModProcEvnt(e);
     return 0;
 }

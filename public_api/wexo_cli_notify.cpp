@@ -9,6 +9,19 @@
 
 namespace wexo::api {
 
+namespace notify {
+namespace {
+
+template <typename T> std::shared_ptr<T> withStatus(int32_t statusCode)
+{
+    auto e = std::make_shared<T>();
+    e->statusCode = statusCode;
+    return e;
+}
+
+} // namespace
+} // namespace notify
+
 bool WexoCliNotify::canDeal(const char *name)
 {
     return name && (strncmp(name, "ZizCli", 6) == 0 || strncmp(name, "ZizUe", 5) == 0);
@@ -31,16 +44,13 @@ WexoCliNotify WexoCliNotify::initWithData(const char *name, int cookie, const ch
         n.loginOk->uid = uid ? uid : "";
     } else if (event == "ZizCliServerLoginDidFailNotification") {
         n.type = WexoCliNotifyTypeLoginFail;
-        n.loginFail = std::make_shared<WexoCliNotifyLoginFail>();
-        n.loginFail->statusCode = statusCode;
+        n.loginFail = notify::withStatus<WexoCliNotifyLoginFail>(statusCode);
     } else if (event == "ZizCliServerDidLogoutNotification") {
         n.type = WexoCliNotifyTypeDidLogout;
-        n.didLogout = std::make_shared<WexoCliNotifyDidLogout>();
-        n.didLogout->statusCode = statusCode;
+        n.didLogout = notify::withStatus<WexoCliNotifyDidLogout>(statusCode);
     } else if (event == "ZizCliServerLogoutedNotification") {
         n.type = WexoCliNotifyTypeLogouted;
-        n.logouted = std::make_shared<WexoCliNotifyLogouted>();
-        n.logouted->statusCode = statusCode;
+        n.logouted = notify::withStatus<WexoCliNotifyLogouted>(statusCode);
     } else if (event == "ZizCliReconnectingNotification") {
         n.type = WexoCliNotifyTypeReconnecting;
     } else if (event == "ZizCliReconnectOkNotification") {

@@ -34,17 +34,13 @@ struct WEXO_API WexoCliNotifyLoginOk {
     WexoText uid;
 };
 
-struct WEXO_API WexoCliNotifyLoginFail {
+// The status code of a failed login or a logout.
+struct WEXO_API WexoCliNotifyStatus {
     int32_t statusCode = 0;
 };
-
-struct WEXO_API WexoCliNotifyDidLogout {
-    int32_t statusCode = 0;
-};
-
-struct WEXO_API WexoCliNotifyLogouted {
-    int32_t statusCode = 0;
-};
+struct WEXO_API WexoCliNotifyLoginFail : WexoCliNotifyStatus {};
+struct WEXO_API WexoCliNotifyDidLogout : WexoCliNotifyStatus {};
+struct WEXO_API WexoCliNotifyLogouted : WexoCliNotifyStatus {};
 
 // The value of the account property "Basic.NickName".
 struct WEXO_API WexoCliNotifyPropertyGetOk {

@@ -95,9 +95,11 @@ std::shared_ptr<WexoConfJoinOk> joinOkOf(const ZJSON *o)
     e->region = regionOf(o);
     e->data = text(o, "ZizConfDataKey");
     e->deliveryUri = confProp(e->confId, "DeliveryURI");
+    // Only objects are members: anything else in the list would make a member without an id.
     const ZJSON *list = member(o, "ZizConfPartpLstKey");
     for (uint32_t i = 0, n = count(list); i < n; ++i)
-        e->partps.push_back(partpOf(element(list, i), true));
+        if (const ZJSON *item = element(list, i); item && item->ucType == ZJSON_OBJECT)
+            e->partps.push_back(partpOf(item, true));
     e->customProperty = WexoConfNotify::transUserData(e->data);
     return e;
 }
@@ -176,6 +178,8 @@ std::shared_ptr<WexoConfNetWorkStatusChanged> netStatusOf(const ZJSON *o)
     e->partpNetStatusList.reserve(count(list));
     for (uint32_t i = 0, n = count(list); i < n; ++i) {
         const ZJSON *item = element(list, i);
+        if (!item || item->ucType != ZJSON_OBJECT)
+            continue;
         auto s = std::make_shared<WexoConfPartpNetStatus>();
         s->userId = userIdOf(text(item, "ZizConfUserUriKey"));
         s->status = intAt(item, "ZizConfNetworkStatusKey");

@@ -81,19 +81,16 @@ struct WEXO_API WexoConfJoinOk {
     WexoText sessionId;
 };
 
-struct WEXO_API WexoConfJoinFail {
+// The fields of a join failure, a leave and an error.
+struct WEXO_API WexoConfOutcome {
     int64_t confId = 0;
     int64_t number = 0;
     int32_t event = 0;
     int32_t reason = 0;
 };
-
-struct WEXO_API WexoConfLeave {
-    int64_t confId = 0;
-    int64_t number = 0;
-    int32_t event = 0;
-    int32_t reason = 0;
-};
+struct WEXO_API WexoConfJoinFail : WexoConfOutcome {};
+struct WEXO_API WexoConfLeave : WexoConfOutcome {};
+struct WEXO_API WexoConfErrorEvent : WexoConfOutcome {};
 
 struct WEXO_API WexoConfStop {
     int64_t number = 0;
@@ -119,17 +116,14 @@ struct WEXO_API WexoConfQueryFail {
     WexoText detailReason;
 };
 
-struct WEXO_API WexoConfAddParticipant {
+// The fields of a member added and of one removed.
+struct WEXO_API WexoConfPartpEvent {
     int64_t confId = 0;
     int64_t number = 0;
     std::shared_ptr<WexoConfPartp> partp;
 };
-
-struct WEXO_API WexoConfRemoveParticipant {
-    int64_t confId = 0;
-    int64_t number = 0;
-    std::shared_ptr<WexoConfPartp> partp;
-};
+struct WEXO_API WexoConfAddParticipant : WexoConfPartpEvent {};
+struct WEXO_API WexoConfRemoveParticipant : WexoConfPartpEvent {};
 
 struct WEXO_API WexoConfParticipantChanged {
     int64_t confId = 0;
@@ -146,13 +140,6 @@ struct WEXO_API WexoConfVolumeChanged {
     int64_t number = 0;
     // A JSON object: user id to the volume value as the conference gave it.
     JsonObj dicVolume;
-};
-
-struct WEXO_API WexoConfErrorEvent {
-    int64_t confId = 0;
-    int64_t number = 0;
-    int32_t event = 0;
-    int32_t reason = 0;
 };
 
 struct WEXO_API WexoConfPropChange {

@@ -7,6 +7,7 @@
 // properties (the screen URI) are its own, then the account's nickname and the
 // logout. The field readers' rules, the custom property, and the user ids and
 // uid read through the engine's table of client entry points.
+// wexo:sanitize
 #include "public_api/wexo_cli_notify.h"
 #include "public_api/wexo_conf_notify.h"
 #include "public_api/wexo_json.h"
@@ -174,14 +175,13 @@ const Row kHandMade[] = {
      R"("ZizConfStateKey":12,"ZizConfRoleKey":7},)"
      R"({"ZizConfUserUriKey":"[username:bob@example.com]","ZizConfDisplayNameKey":"Bob","ZizConfStateKey":2147483660,)"
      R"("ZizConfRoleKey":"263"},)"
-     R"({"ZizConfUserUriKey":"dan","ZizConfStateKey":3},"not a member",{"ZizConfUserUriKey":"sip","ZizConfDisplayNameKey":7}]})",
+     R"({"ZizConfUserUriKey":"dan","ZizConfStateKey":3},"not a member",null,{"ZizConfUserUriKey":"sip","ZizConfDisplayNameKey":7}]})",
      "conf 1 joinOk uri='ploni://r1?confNum=10000007' id=33554433 number=10000007 view=2 grade=1 square=1 title='T' "
      "delivery=nil screenUri='[username:bob@example.com]' screenId='bob' render='' region={4 nil nil} "
      "data='aMOpbGxvIHfDtnJsZA==' partps=["
      "{id='alice' uri='[username:alice@example.com]' name='alice' state=12 role=7 render=nil}"
      "{id='bob' uri='[username:bob@example.com]' name='Bob' state=-2147483636 role=263 render=nil}"
      "{id='dan' uri='dan' name=nil state=3 role=0 render=nil}"
-     "{id=nil uri=nil name=nil state=0 role=0 render=nil}"
      "{id='sip' uri='sip' name=nil state=0 role=0 render=nil}"
      "] custom='h\xC3\xA9llo w\xC3\xB6rld' session=nil"},
     {"ZizConfJoinDidFailNotification",
@@ -239,7 +239,7 @@ const Row kHandMade[] = {
     {"ZizConfNetworkStatusChangedNotification",
      R"({"ZizConfIdKey":33554433,"ZizConfNumberKey":7,"ZizConfPartpNetworkStatusListKey":[)"
      R"({"ZizConfUserUriKey":"[username:bob@example.com]","ZizConfNetworkStatusKey":3,"ZizConfIsUpstreamKey":true},)"
-     R"({"ZizConfUserUriKey":"dan","ZizConfNetworkStatusKey":"1","ZizConfIsUpstreamKey":"yes"},{}]})",
+     R"({"ZizConfUserUriKey":"dan","ZizConfNetworkStatusKey":"1","ZizConfIsUpstreamKey":"yes"},{},7,null]})",
      "conf 17 netStatus id=33554433 number=7 list=[{'bob' 3 1}{'dan' 1 1}{nil 0 0}]"},
     {"ZizConfInviteReceivedNotification",
      R"({"ZizConfUriKey":"ploni://r9?confNum=1","ZizConfUserUriKey":"[username:carol@example.com]",)"
