@@ -22,6 +22,7 @@
 #include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_conf_room_fixture.h"
 #include "ziz/ue/ziz_ue_user.h"
+#include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf_impl.h"
 
 namespace wexo_notify_test {
@@ -453,11 +454,12 @@ TEST_F(NotifyEngineTable, UserIdsAndTheUidThroughTheEngine)
 
 // The names of a real conference: alice joins r1 (a video room), bob and dan join it, bob chats
 // a text and typed data, alice changes bob's role, makes bob the screen sharer, shares a
-// property, joins again (answered at once with the members), bob leaves and alice leaves.
+// property, joins again (answered at once with the members), queries r1 (carol on its list)
+// and a room the service does not know, fails to join that one; bob leaves, alice leaves.
 class NotifyLive : public ziz_conf_room_fixture::ZizConfRoom {
 protected:
     // The line of each note from `from` on, the conference id, number and own id as $ID, $NUM, $SELF.
-    std::vector<std::string> lines(size_t from, ZizConfId id, const std::string &number)
+    std::vector<std::string> lines(size_t from, ZizConfId id, const std::string &number, ZizConfId other = 0)
     {
         std::vector<std::string> out;
         const auto all = Notes::instance().all();
@@ -465,7 +467,8 @@ protected:
             std::string l = all[i].name + ": " + route(all[i].name.c_str(), static_cast<int>(all[i].cookie),
                                                        all[i].json.c_str());
             for (auto [what, with] : {std::pair<std::string, std::string>{self, "$SELF"}, {number, "$NUM"},
-                                      {id ? std::to_string(id) : "", "$ID"}})
+                                      {id ? std::to_string(id) : "", "$ID"},
+                                      {other ? std::to_string(other) : "", "$OTHER"}})
                 for (size_t at; !what.empty() && (at = l.find(what)) != std::string::npos;)
                     l.replace(at, what.size(), with);
             out.push_back(l);
@@ -501,6 +504,16 @@ TEST_F(NotifyLive, RecordedNotificationsToTypesAndFields)
     }));
     EXPECT_EQ(Ziz_ConfJoinRoom(0, "r1", 2, "Alice", 1, ""), id);
     ASSERT_TRUE(pumpUntil([&] { return count(ZIZ_CONF_NTFN_JOIN_OK) == 2; }));
+    std::string answer;
+    ASSERT_TRUE(objects.command("member add r1 [username:carol@example.com]", answer)) << answer;
+    ASSERT_EQ(Ziz_ConfQueryRoom(0, "r1", 3), 0);
+    ASSERT_TRUE(pumpUntil([&] { return count("ZizConfQueryOkNotification") == 1; }));
+    ASSERT_EQ(Ziz_ConfQueryRoom(0, "nowhere", 4), 0);
+    ASSERT_TRUE(pumpUntil([&] { return count("ZizConfQueryDidFailNotification") == 1; }));
+    // A room the service does not know.
+    const ZizConfId refused = Ziz_ConfJoinRoom(0, "nowhere", 5, "Alice", 1, "");
+    ASSERT_GE(refused, 0x2000000u);
+    ASSERT_TRUE(pumpUntil([&] { return count(ZIZ_CONF_NTFN_JOIN_FAIL) == 1; }));
     svc.rooms().run("r1", R"({"req":"leave"})", "bob");
     ASSERT_TRUE(pumpUntil([&] { return count(ZIZ_CONF_NTFN_LEAVED) == 1; }));
     ui().pump();
@@ -511,7 +524,7 @@ TEST_F(NotifyLive, RecordedNotificationsToTypesAndFields)
     ASSERT_GT(first.joinOk->number, 0);
     // Read while the conference is there: its screen URI is the sharer's render id.
     std::vector<std::string> got, props;
-    for (const std::string &l : lines(start, id, number))
+    for (const std::string &l : lines(start, id, number, refused))
         if (l.rfind("ZizConfPropertyChangedNotfication:", 0) == 0)
             props.push_back(l);
         else if (l.rfind("ZizConf", 0) == 0)
@@ -542,6 +555,12 @@ TEST_F(NotifyLive, RecordedNotificationsToTypesAndFields)
         "data='{\"ZizConfDataKey\":\"YUdrPQ==\"}' partps=[" +
         alice + "{id='bob' uri='bob' name='bob' state=3 role=22 render=nil}"
         "{id='dan' uri='dan' name='dan' state=3 role=6 render=nil}] custom='' session='r1'",
+        "ZizConfQueryOkNotification: conf 6 queryOk channel=nil number=$NUM capacity=0 title='' video=0 "
+        "region={0 nil nil} clients=0 start=0 members=[carol;]",
+        "ZizConfQueryDidFailNotification: conf 7 queryFail channel=nil reason=1001 "
+        "detail='plon-error:room not found'",
+        "ZizConfJoinDidFailNotification: conf 2 joinFail id=$OTHER number=" +
+            std::to_string(objects.numberOf("nowhere")) + " event=2 reason=1999",
         "ZizConfLeavedNotification: conf 9 removeParticipant id=$ID number=$NUM "
         "partp={id='bob' uri='bob' name=nil state=0 role=0 render=nil}",
     };
