@@ -9,9 +9,10 @@
 // 32-bit field keeps the low 32 bits), true/false as 1/0, or a numeric text
 // (read from its start, held at the field's limits); a flag is true for a
 // non-zero number, true, or a text that starts with Y, y, T, t or 1-9 after
-// blanks, a sign and zeros. User ids come from ZizEngine::userUriToUserId;
-// the screen sharer's render id, the session id and the delivery URI from
-// the conference's properties (Ziz_ConfGetProp).
+// blanks, a sign and zeros. List elements that are not members (not objects;
+// for a query's members, not texts) are skipped. User ids come from
+// ZizEngine::userUriToUserId; the screen sharer's render id, the session id
+// and the delivery URI from the conference's properties (Ziz_ConfGetProp).
 //
 // Threads: built and read on the thread that delivers the notification; no
 // shared state.
