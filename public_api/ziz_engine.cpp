@@ -409,10 +409,13 @@ void ZizEngine::dealNotify(const std::string &name, size_t cookie, const std::st
         stopLoginTimer();
         api.Ziz_UeGetProperty(static_cast<size_t>(genCookie()), "Basic.NickName");
     } else if (name == kLoginDidFail) {
+        stopLoginTimer();
+        // An unknown account stays started: its creation and the login again after it
+        // (ZizUeCreateOkNotification) need a started client, which Ziz_CliLogin refuses otherwise.
         if (statusCode(info) == kStatusNoAccount)
             WexoLog::info(kTag, "automatically create an account");
-        stopLoginTimer();
-        api.Ziz_CliStop();
+        else
+            api.Ziz_CliStop();
     } else if (name == kDidLogout) {
         stopLogoutTimer();
         api.Ziz_CliStop();

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace engine_test {
 
 using namespace wexo::api;
 using wexo::platform::MainQueue;
@@ -526,7 +526,7 @@ TEST_F(EngineTest, ClientOutcomesActedOnAndPassedOn)
         const char *line;
         std::string passed;
     } rows[] = {
-        {"ZizCliServerLoginDidFailNotification", "{\"ZizCliStatusCodeKey\":57604}", {"Ziz_CliStop()"},
+        {"ZizCliServerLoginDidFailNotification", "{\"ZizCliStatusCodeKey\":57604}", {},
          "automatically create an account",
          "ZizCliServerLoginDidFailNotification|9|{\"ZizCliStatusCodeKey\":57604}"},
         {"ZizCliServerLoginDidFailNotification", "{\"ZizCliStatusCodeKey\":57603}", {"Ziz_CliStop()"}, nullptr,
@@ -682,4 +682,4 @@ TEST_F(EngineTest, VersionsPathsAndUserUris)
     EXPECT_EQ(engine->advanced->mediaDevice, engine->mediaDevice);
 }
 
-} // namespace
+} // namespace engine_test
