@@ -2,13 +2,10 @@
 // (tests/support/cloud/, in process, through its router): provisioning
 // reaches the app, the device account is made and signed in, the engine's
 // log lines are in the client's log and an upload reaches the log server.
-#include "platform/datadir/data_dir.h"
 #include "platform/mainqueue/main_queue.h"
-#include "platform/reachability/reachability.h"
-#include "platform/render/display_link.h"
-#include "platform/audio/voice_processing_unit.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/ziz_engine.h"
+#include "tests/public_api/engine_test_env.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/ziz/ziz_acv_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
@@ -18,7 +15,6 @@
 #include "ziz/ziz.h"
 #include "ziz/ziz_cli_svc.h"
 #include "ziz/ziz_env.h"
-#include "zez/zez.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -33,22 +29,7 @@ namespace engine_cloud_test {
 using namespace wexo::api;
 using wexo::platform::MainQueue;
 
-class Handler : public WexoEventHandler {
-public:
-    Handler() : WexoEventHandler(kOnClientInitResult) {}
-    void onClientInitResult(bool result) override
-    {
-        std::lock_guard<std::mutex> l(mu);
-        results.push_back(result);
-    }
-    std::vector<bool> seen()
-    {
-        std::lock_guard<std::mutex> l(mu);
-        return results;
-    }
-    std::mutex mu;
-    std::vector<bool> results;
-};
+using engine_test_env::Handler;
 
 // What the bridge passes on: "name/status" lines (the status when there is one) and the entries.
 class Listener : public ZizEngineCallback {
@@ -100,11 +81,7 @@ cloudtest::CloudConfig serviceConfig(const std::string &logUrl)
 class EngineCloud : public wexo::test::ZizTest {
 protected:
     EngineCloud() : svc(serviceConfig(upload.url()), true) {}
-    static void SetUpTestSuite()
-    {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        wexo::platform::DisplayLink::setStepped(true);
-    }
+    static void SetUpTestSuite() { engine_test_env::EngineDevices::setUpSuite(); }
     void SetUp() override
     {
         ZizTest::SetUp();
@@ -112,18 +89,7 @@ protected:
         Ziz_AcvResetCommitTime();
         std::string why;
         ASSERT_TRUE(svc.start(&why)) << why;
-        ASSERT_EQ(Pdata_SetDir(dir_.path().c_str()), 0);
-        Zez_LogSetLevel(0);
-        Zez_LogSetCallback([](int, const char *) { return 0; });
-        fake = std::make_shared<wexo::platform::FakeReachability>();
-        fake->set(1, "wlan0");
-        auto &monitor = wexo::platform::Reachability::forInternetConnection();
-        monitor.setSourceForTesting(fake);
-        monitor.startNotifier();
-        wexo::platform::VirtualAudioConfig audio;
-        audio.realTime = false;
-        audio.framesPerCycle = {160};
-        wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(audio);
+        devices.setUp(dir_.path());
         Ziz_CliSysRegMods();
         Zos_CfgSetLogLevel(0x3FFFF);
         ZizEngine::shared().addCallback(&listener);
@@ -139,10 +105,7 @@ protected:
         if (HasFailure() && getenv("ZIZ_TEST_LOG"))
             for (const auto &l : log_.lines())
                 fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
-        wexo::platform::Reachability::forInternetConnection().setSourceForTesting(nullptr);
-        wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(wexo::platform::VirtualAudioConfig{});
-        Zez_LogSetCallback(nullptr);
-        Pdata_SetDir(nullptr);
+        devices.tearDown();
         ZizTest::TearDown();
         svc.stop();
     }
@@ -177,7 +140,7 @@ protected:
 
     ziz_acv_fixture::UploadServer upload{200, nullptr};
     cloudtest::CloudService svc;
-    std::shared_ptr<wexo::platform::FakeReachability> fake;
+    engine_test_env::EngineDevices devices;
     std::shared_ptr<Handler> handler;
     Listener listener;
 };
@@ -186,8 +149,8 @@ TEST_F(EngineCloud, ProvisionsCreatesTheDeviceAccountAndSignsIn)
 {
     auto engine = start();
     ASSERT_TRUE(engine);
-    ASSERT_TRUE(runUntil([&] { return !handler->seen().empty(); }));
-    EXPECT_EQ(handler->seen(), std::vector<bool>{true});
+    ASSERT_TRUE(runUntil([&] { return !handler->results().empty(); }));
+    EXPECT_EQ(handler->results(), std::vector<bool>{true});
     // The device id is the account's name; the service has no such account.
     const std::string device = Ziz_CliGetDevId();
     ASSERT_FALSE(device.empty());
@@ -229,7 +192,7 @@ TEST_F(EngineCloud, LogLinesGoToTheClientLogAndTheUploadReachesTheLogServer)
     EXPECT_TRUE(error);
 
     // The app configuration (with the upload URL) is applied once a session holds it: after a sign-in.
-    ASSERT_TRUE(runUntil([&] { return !handler->seen().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !handler->results().empty(); }));
     signInNewDevice();
     const std::string device = Ziz_CliGetDevId();
     const int64_t accepted = WexoEngine::uploadLog(std::string("slow video"));

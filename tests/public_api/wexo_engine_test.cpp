@@ -3,19 +3,15 @@
 // (tests/support/ziz_cli_double/): what the engine asks of the client, in order.
 #include "platform/appinfo/app_info.h"
 #include "platform/appinfo/app_state.h"
-#include "platform/audio/voice_processing_unit.h"
-#include "platform/datadir/data_dir.h"
 #include "platform/mainqueue/main_queue.h"
-#include "platform/reachability/reachability.h"
-#include "platform/render/display_link.h"
 #include "public_api/wexo_constants.h"
 #include "public_api/wexo_advanced.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_log.h"
 #include "public_api/ziz_engine.h"
+#include "tests/public_api/engine_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/support/ziz_cli_double/ziz_cli_double.h"
-#include "zez/zez.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -33,12 +29,7 @@ using namespace wexo::api;
 using wexo::platform::MainQueue;
 using wexo::test::ZizCliDouble;
 
-class Handler : public WexoEventHandler {
-public:
-    Handler() : WexoEventHandler(kOnClientInitResult) {}
-    void onClientInitResult(bool result) override { results.push_back(result); }
-    std::vector<bool> results;
-};
+using engine_test_env::Handler;
 
 // What ZizEngine hands on: "name|cookie|info".
 class Listener : public ZizEngineCallback {
@@ -67,26 +58,11 @@ std::string exeDir()
 
 class EngineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        wexo::platform::DisplayLink::setStepped(true);
-    }
+    static void SetUpTestSuite() { engine_test_env::EngineDevices::setUpSuite(); }
     void SetUp() override
     {
-        ASSERT_EQ(Pdata_SetDir(tmp.path().c_str()), 0);
+        devices.setUp(tmp.path());
         ASSERT_EQ(Papp_SetLanguage("de-DE"), 0);
-        Zez_LogSetLevel(0);
-        Zez_LogSetCallback([](int, const char *) { return 0; });
-        fake = std::make_shared<wexo::platform::FakeReachability>();
-        fake->set(1, "wlan0");
-        auto &monitor = wexo::platform::Reachability::forInternetConnection();
-        monitor.setSourceForTesting(fake);
-        monitor.startNotifier();
-        wexo::platform::VirtualAudioConfig audio;
-        audio.realTime = false;
-        audio.framesPerCycle = {160};
-        wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(audio);
         MainQueue::instance().drain();
         MainQueue::instance().setClockForTesting(
             [this] { return MainQueue::Clock::time_point{} + std::chrono::milliseconds(clock.nowMs()); });
@@ -110,11 +86,8 @@ protected:
         MainQueue::instance().setClockForTesting(nullptr);
         cli().uninstall();
         WexoLog::setBridge(nullptr);
-        wexo::platform::Reachability::forInternetConnection().setSourceForTesting(nullptr);
-        wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(wexo::platform::VirtualAudioConfig{});
         Papp_SetLanguage(nullptr);
-        Pdata_SetDir(nullptr);
-        Zez_LogSetCallback(nullptr);
+        devices.tearDown();
         MainQueue::instance().drain();
     }
     static ZizCliDouble &cli() { return ZizCliDouble::instance(); }
@@ -166,7 +139,7 @@ protected:
 
     wexo::test::TempDir tmp;
     wexo::test::FakeClock clock{1000000};
-    std::shared_ptr<wexo::platform::FakeReachability> fake;
+    engine_test_env::EngineDevices devices;
     std::shared_ptr<Handler> handler;
     std::vector<std::string> logs, calls;
     Listener listener;
@@ -427,7 +400,7 @@ TEST_F(EngineTest, NetworkTypesBecomeTheClientsCodes)
     ZizEngine::shared().netChange(other);
     EXPECT_TRUE(cli().calls("Ziz_CliNetworkChanged").empty());
     // The monitor's own change: cellular.
-    fake->set(2, "wwan0");
+    devices.fake->set(2, "wwan0");
     MainQueue::instance().drain();
     EXPECT_EQ(cli().calls("Ziz_CliNetworkChanged"), std::vector<std::string>{"Ziz_CliNetworkChanged(0)"});
     EXPECT_EQ(engine->netType(), 2);
@@ -555,7 +528,7 @@ TEST_F(EngineTest, ClientOutcomesActedOnAndPassedOn)
     // Provisioning reaches the app's handler.
     cli().notify()("ZizCliProvisionOkNotification", 0, "");
     cli().notify()("ZizCliProvisionDidFailNotification", 0, "{\"ZizCliStatusCodeKey\":57601}");
-    EXPECT_EQ(handler->results, (std::vector<bool>{true, false}));
+    EXPECT_EQ(handler->results(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(EngineTest, LogLinesReachTheClientLogOnlyOnceInitialised)
