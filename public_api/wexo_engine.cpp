@@ -49,6 +49,13 @@ void writeLine(int64_t type, const char *level, const char *tag, const char *for
 
 bool notEmpty(const WexoText &text) { return !IsEmpty::isEmpty(text); }
 
+// The conference bridge's start hooks join ZizEngine's init callbacks here, before the client
+// starts (ZizMediaChannelEngine::shared() registers itself).
+void registerStartHooks() {}
+
+// The process's channel object goes with the engine (WexoChannel's destroy, once channels exist).
+void destroyChannels() {}
+
 } // namespace
 
 void WexoEventHandler::onClientInitResult(bool) {}
@@ -128,7 +135,7 @@ std::shared_ptr<WexoEngine> WexoEngine::createEngine(const WexoText &appId,
     param.serverAddress = cfg->serverAddress.value_or("");
     param.appkey = appId;
     param.isEncrypt = cfg->isEncrypt;
-    // The conference bridge's start hooks are registered with ZizEngine here, before the client starts.
+    registerStartHooks();
     if (!ZizEngine::shared().initialize(param).succ) {
         destroy();
         WexoLog::error(kTag, "SDK initialized fail");
@@ -163,7 +170,7 @@ void WexoEngine::destroy()
     ZezEngine::shared().removeCallback(engine);
     WexoNet::shared().removeCallback(engine);
     WexoNet::shared().uninit();
-    // The channel object of the process goes here (WexoChannel::destroy) once channels exist.
+    destroyChannels();
     WexoMediaDevice::destroy();
     ZizEngine::shared().uninitialize();
     ZezEngine::shared().destroy();
