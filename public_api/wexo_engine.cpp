@@ -172,6 +172,8 @@ void WexoEngine::destroy()
     WexoNet::shared().uninit();
     destroyChannels();
     WexoMediaDevice::destroy();
+    // The advanced entry points would otherwise keep driving the torn-down device.
+    WexoAdvanced::destroy();
     ZizEngine::shared().uninitialize();
     ZezEngine::shared().destroy();
     std::lock_guard<std::mutex> lock(g_engineMu);

@@ -8,6 +8,7 @@
 #include "platform/reachability/reachability.h"
 #include "platform/render/display_link.h"
 #include "public_api/wexo_engine.h"
+#include "public_api/wexo_log.h"
 #include "zez/zez.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,8 @@ public:
     }
     void tearDown()
     {
+        // The engine sets the log version for the process; the other classes' tests expect none.
+        wexo::api::WexoLog::setLogVersion(std::nullopt);
         wexo::platform::Reachability::forInternetConnection().setSourceForTesting(nullptr);
         wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(wexo::platform::VirtualAudioConfig{});
         Zez_LogSetCallback(nullptr);

@@ -73,6 +73,9 @@ protected:
     }
     void TearDown() override
     {
+        // The monitor back on Wi-Fi while the engine still listens, so the next start sees type 1.
+        devices.fake->set(1, "wlan0");
+        MainQueue::instance().drain();
         WexoEngine::destroy();
         ZizEngine::shared().removeCallback(&listener);
         ZizEngine::shared().removeInitCallback(&hooks);
@@ -653,6 +656,12 @@ TEST_F(EngineTest, VersionsPathsAndUserUris)
     EXPECT_EQ(WexoMediaDevice::shared(), engine->mediaDevice);
     ASSERT_TRUE(engine->advanced);
     EXPECT_EQ(engine->advanced->mediaDevice, engine->mediaDevice);
+    EXPECT_EQ(WexoAdvanced::shared(), engine->advanced);
+    // Destroyed with the engine: the class methods no longer reach the old device.
+    WexoEngine::destroy();
+    EXPECT_FALSE(WexoAdvanced::shared());
+    EXPECT_EQ(WexoAdvanced::setLocalCaptureAngle(90), 0);
+    EXPECT_EQ(engine->mediaDevice->videoAngle(), -1);
 }
 
 } // namespace engine_test
