@@ -122,6 +122,9 @@ protected:
     // the account layer, and the engine's own login again.
     void signInNewDevice()
     {
+        // The engine's start reports the network to the cloud session, which resets its links when
+        // it takes the report: a login begun before that is lost, so the sign-in waits for it.
+        ASSERT_TRUE(runUntil([&] { return log_.has("setNetworkChanged"); }));
         ASSERT_EQ(Ziz_UeDbSetPassword("device-pass-1"), 0);
         ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
         ASSERT_TRUE(runUntil([&] { return listener.has("ZizCliServerLoginDidFailNotification/57604"); }));
