@@ -23,16 +23,6 @@ constexpr const char *kTag = "WexoEngine";
 std::mutex g_engineMu;
 std::shared_ptr<WexoEngine> g_engine;
 
-void console(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void console(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(stderr, format, ap);
-    va_end(ap);
-    fputc('\n', stderr);
-}
-
 const char *orNull(const char *text) { return text ? text : "(null)"; }
 
 // The folder of the running program stands for the main bundle.
@@ -58,6 +48,13 @@ void writeLine(int64_t type, const char *level, const char *tag, const char *for
 }
 
 bool notEmpty(const WexoText &text) { return !IsEmpty::isEmpty(text); }
+
+// The conference bridge's start hooks join ZizEngine's init callbacks here, before the client
+// starts (ZizMediaChannelEngine::shared() registers itself).
+void registerStartHooks() {}
+
+// The process's channel object goes with the engine (WexoChannel's destroy, once channels exist).
+void destroyChannels() {}
 
 } // namespace
 
@@ -94,17 +91,17 @@ std::shared_ptr<WexoEngine> WexoEngine::createEngine(const WexoText &appId,
                                                      const std::shared_ptr<WexoEventHandler> &handler,
                                                      const std::shared_ptr<WexoEngineConfig> &config)
 {
-    console("WexoEngine createEngine");
+    WexoLog::console("WexoEngine createEngine");
     if (auto existing = shared()) {
-        console("WexoEngine createEngine already!");
+        WexoLog::console("WexoEngine createEngine already!");
         return existing;
     }
     if (!appId) {
-        console("WexoEngine app id cannot be empty!");
+        WexoLog::console("WexoEngine app id cannot be empty!");
         return nullptr;
     }
     if (!handler) {
-        console("WexoEngine WexoEventHandler cannot be null!");
+        WexoLog::console("WexoEngine WexoEventHandler cannot be null!");
         return nullptr;
     }
     auto engine = std::make_shared<WexoEngine>();
@@ -118,16 +115,16 @@ std::shared_ptr<WexoEngine> WexoEngine::createEngine(const WexoText &appId,
     const std::string logDir = cfg->sdkLogDir.value_or("");
     if (!WexoUtils::createDirIfNeed(infoDir)) {
         destroy();
-        console("WexoEngine sdkInfoDir path error %s", infoDir.c_str());
+        WexoLog::console("WexoEngine sdkInfoDir path error %s", infoDir.c_str());
         return nullptr;
     }
     if (!WexoUtils::createDirIfNeed(logDir)) {
         destroy();
-        console("WexoEngine sdkLogDir path error %s", logDir.c_str());
+        WexoLog::console("WexoEngine sdkLogDir path error %s", logDir.c_str());
         return nullptr;
     }
-    console("WexoEngine sdkLogDir path  %s", logDir.c_str());
-    console("WexoEngine sdkInfoDir path  %s", infoDir.c_str());
+    WexoLog::console("WexoEngine sdkLogDir path  %s", logDir.c_str());
+    WexoLog::console("WexoEngine sdkInfoDir path  %s", infoDir.c_str());
 
     WexoInitParam param;
     param.appVer = WexoUtils::getAppVer();
@@ -138,7 +135,7 @@ std::shared_ptr<WexoEngine> WexoEngine::createEngine(const WexoText &appId,
     param.serverAddress = cfg->serverAddress.value_or("");
     param.appkey = appId;
     param.isEncrypt = cfg->isEncrypt;
-    // The conference bridge's start hooks are registered with ZizEngine here, before the client starts.
+    registerStartHooks();
     if (!ZizEngine::shared().initialize(param).succ) {
         destroy();
         WexoLog::error(kTag, "SDK initialized fail");
@@ -173,8 +170,10 @@ void WexoEngine::destroy()
     ZezEngine::shared().removeCallback(engine);
     WexoNet::shared().removeCallback(engine);
     WexoNet::shared().uninit();
-    // The channel object of the process goes here (WexoChannel::destroy) once channels exist.
+    destroyChannels();
     WexoMediaDevice::destroy();
+    // The advanced entry points would otherwise keep driving the torn-down device.
+    WexoAdvanced::destroy();
     ZizEngine::shared().uninitialize();
     ZezEngine::shared().destroy();
     std::lock_guard<std::mutex> lock(g_engineMu);

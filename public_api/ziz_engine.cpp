@@ -9,8 +9,6 @@
 #include "public_api/wexo_utils.h"
 #include "public_api/ziz_cli_api.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 
 #include <algorithm>
 
@@ -27,26 +25,17 @@ constexpr int kStatusLogout = 0xE100;       // 57600
 constexpr int kStatusNoAccount = 0xE104;    // 57604
 constexpr int kStatusLoginTimeout = 0xE105; // 57605
 
-template <typename T> void addOnce(std::vector<T *> &list, T *item)
+template <typename T> void addOnce(std::mutex &mu, std::vector<T *> &list, T *item)
 {
+    std::lock_guard<std::mutex> lock(mu);
     if (item && std::find(list.begin(), list.end(), item) == list.end())
         list.push_back(item);
 }
 
-template <typename T> void removeFrom(std::vector<T *> &list, T *item)
+template <typename T> void removeFrom(std::mutex &mu, std::vector<T *> &list, T *item)
 {
+    std::lock_guard<std::mutex> lock(mu);
     list.erase(std::remove(list.begin(), list.end(), item), list.end());
-}
-
-// The console of the app (stderr here).
-void console(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void console(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vfprintf(stderr, format, ap);
-    va_end(ap);
-    fputc('\n', stderr);
 }
 
 const char *orEmpty(const char *text) { return text ? text : ""; }
@@ -113,7 +102,7 @@ WexoResult ZizEngine::initialize(const WexoInitParam &param)
         WexoLog::error(kTag, "SDK initialized failed");
         return WexoResult::init(false);
     }
-    console("initialize : %s", param.serverAddress.c_str());
+    WexoLog::console("initialize : %s", param.serverAddress.c_str());
     login(param.serverAddress);
     for (const char *file : {"/provisions.xml", "/mme.ini", "/mdm.ini"})
         WexoUtils::ignoreBackup(profiles + file);
@@ -210,29 +199,10 @@ WexoText ZizEngine::getDeviceId()
     return id ? WexoText(id) : std::nullopt;
 }
 
-void ZizEngine::addCallback(ZizEngineCallback *callback)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    addOnce(callbacks_, callback);
-}
-
-void ZizEngine::removeCallback(ZizEngineCallback *callback)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    removeFrom(callbacks_, callback);
-}
-
-void ZizEngine::addInitCallback(ZizEngineInitCallback *callback)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    addOnce(initCallbacks_, callback);
-}
-
-void ZizEngine::removeInitCallback(ZizEngineInitCallback *callback)
-{
-    std::lock_guard<std::mutex> lock(mu_);
-    removeFrom(initCallbacks_, callback);
-}
+void ZizEngine::addCallback(ZizEngineCallback *callback) { addOnce(mu_, callbacks_, callback); }
+void ZizEngine::removeCallback(ZizEngineCallback *callback) { removeFrom(mu_, callbacks_, callback); }
+void ZizEngine::addInitCallback(ZizEngineInitCallback *callback) { addOnce(mu_, initCallbacks_, callback); }
+void ZizEngine::removeInitCallback(ZizEngineInitCallback *callback) { removeFrom(mu_, initCallbacks_, callback); }
 
 void ZizEngine::arm(uint32_t ZizEngine::*timer, int seconds, void (ZizEngine::*fire)())
 {
@@ -409,10 +379,13 @@ void ZizEngine::dealNotify(const std::string &name, size_t cookie, const std::st
         stopLoginTimer();
         api.Ziz_UeGetProperty(static_cast<size_t>(genCookie()), "Basic.NickName");
     } else if (name == kLoginDidFail) {
+        stopLoginTimer();
+        // An unknown account stays started: its creation and the login again after it
+        // (ZizUeCreateOkNotification) need a started client, which Ziz_CliLogin refuses otherwise.
         if (statusCode(info) == kStatusNoAccount)
             WexoLog::info(kTag, "automatically create an account");
-        stopLoginTimer();
-        api.Ziz_CliStop();
+        else
+            api.Ziz_CliStop();
     } else if (name == kDidLogout) {
         stopLogoutTimer();
         api.Ziz_CliStop();

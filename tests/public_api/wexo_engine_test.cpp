@@ -3,19 +3,15 @@
 // (tests/support/ziz_cli_double/): what the engine asks of the client, in order.
 #include "platform/appinfo/app_info.h"
 #include "platform/appinfo/app_state.h"
-#include "platform/audio/voice_processing_unit.h"
-#include "platform/datadir/data_dir.h"
 #include "platform/mainqueue/main_queue.h"
-#include "platform/reachability/reachability.h"
-#include "platform/render/display_link.h"
 #include "public_api/wexo_constants.h"
 #include "public_api/wexo_advanced.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_log.h"
 #include "public_api/ziz_engine.h"
+#include "tests/public_api/engine_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/support/ziz_cli_double/ziz_cli_double.h"
-#include "zez/zez.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -27,18 +23,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace engine_test {
 
 using namespace wexo::api;
 using wexo::platform::MainQueue;
 using wexo::test::ZizCliDouble;
 
-class Handler : public WexoEventHandler {
-public:
-    Handler() : WexoEventHandler(kOnClientInitResult) {}
-    void onClientInitResult(bool result) override { results.push_back(result); }
-    std::vector<bool> results;
-};
+using engine_test_env::Handler;
 
 // What ZizEngine hands on: "name|cookie|info".
 class Listener : public ZizEngineCallback {
@@ -67,26 +58,11 @@ std::string exeDir()
 
 class EngineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        wexo::platform::DisplayLink::setStepped(true);
-    }
+    static void SetUpTestSuite() { engine_test_env::EngineDevices::setUpSuite(); }
     void SetUp() override
     {
-        ASSERT_EQ(Pdata_SetDir(tmp.path().c_str()), 0);
+        devices.setUp(tmp.path());
         ASSERT_EQ(Papp_SetLanguage("de-DE"), 0);
-        Zez_LogSetLevel(0);
-        Zez_LogSetCallback([](int, const char *) { return 0; });
-        fake = std::make_shared<wexo::platform::FakeReachability>();
-        fake->set(1, "wlan0");
-        auto &monitor = wexo::platform::Reachability::forInternetConnection();
-        monitor.setSourceForTesting(fake);
-        monitor.startNotifier();
-        wexo::platform::VirtualAudioConfig audio;
-        audio.realTime = false;
-        audio.framesPerCycle = {160};
-        wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(audio);
         MainQueue::instance().drain();
         MainQueue::instance().setClockForTesting(
             [this] { return MainQueue::Clock::time_point{} + std::chrono::milliseconds(clock.nowMs()); });
@@ -97,6 +73,9 @@ protected:
     }
     void TearDown() override
     {
+        // The monitor back on Wi-Fi while the engine still listens, so the next start sees type 1.
+        devices.fake->set(1, "wlan0");
+        MainQueue::instance().drain();
         WexoEngine::destroy();
         ZizEngine::shared().removeCallback(&listener);
         ZizEngine::shared().removeInitCallback(&hooks);
@@ -110,11 +89,8 @@ protected:
         MainQueue::instance().setClockForTesting(nullptr);
         cli().uninstall();
         WexoLog::setBridge(nullptr);
-        wexo::platform::Reachability::forInternetConnection().setSourceForTesting(nullptr);
-        wexo::platform::VoiceProcessingUnit::useVirtualBackEnd(wexo::platform::VirtualAudioConfig{});
         Papp_SetLanguage(nullptr);
-        Pdata_SetDir(nullptr);
-        Zez_LogSetCallback(nullptr);
+        devices.tearDown();
         MainQueue::instance().drain();
     }
     static ZizCliDouble &cli() { return ZizCliDouble::instance(); }
@@ -166,7 +142,7 @@ protected:
 
     wexo::test::TempDir tmp;
     wexo::test::FakeClock clock{1000000};
-    std::shared_ptr<wexo::platform::FakeReachability> fake;
+    engine_test_env::EngineDevices devices;
     std::shared_ptr<Handler> handler;
     std::vector<std::string> logs, calls;
     Listener listener;
@@ -427,7 +403,7 @@ TEST_F(EngineTest, NetworkTypesBecomeTheClientsCodes)
     ZizEngine::shared().netChange(other);
     EXPECT_TRUE(cli().calls("Ziz_CliNetworkChanged").empty());
     // The monitor's own change: cellular.
-    fake->set(2, "wwan0");
+    devices.fake->set(2, "wwan0");
     MainQueue::instance().drain();
     EXPECT_EQ(cli().calls("Ziz_CliNetworkChanged"), std::vector<std::string>{"Ziz_CliNetworkChanged(0)"});
     EXPECT_EQ(engine->netType(), 2);
@@ -526,7 +502,7 @@ TEST_F(EngineTest, ClientOutcomesActedOnAndPassedOn)
         const char *line;
         std::string passed;
     } rows[] = {
-        {"ZizCliServerLoginDidFailNotification", "{\"ZizCliStatusCodeKey\":57604}", {"Ziz_CliStop()"},
+        {"ZizCliServerLoginDidFailNotification", "{\"ZizCliStatusCodeKey\":57604}", {},
          "automatically create an account",
          "ZizCliServerLoginDidFailNotification|9|{\"ZizCliStatusCodeKey\":57604}"},
         {"ZizCliServerLoginDidFailNotification", "{\"ZizCliStatusCodeKey\":57603}", {"Ziz_CliStop()"}, nullptr,
@@ -555,7 +531,7 @@ TEST_F(EngineTest, ClientOutcomesActedOnAndPassedOn)
     // Provisioning reaches the app's handler.
     cli().notify()("ZizCliProvisionOkNotification", 0, "");
     cli().notify()("ZizCliProvisionDidFailNotification", 0, "{\"ZizCliStatusCodeKey\":57601}");
-    EXPECT_EQ(handler->results, (std::vector<bool>{true, false}));
+    EXPECT_EQ(handler->results(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(EngineTest, LogLinesReachTheClientLogOnlyOnceInitialised)
@@ -680,6 +656,12 @@ TEST_F(EngineTest, VersionsPathsAndUserUris)
     EXPECT_EQ(WexoMediaDevice::shared(), engine->mediaDevice);
     ASSERT_TRUE(engine->advanced);
     EXPECT_EQ(engine->advanced->mediaDevice, engine->mediaDevice);
+    EXPECT_EQ(WexoAdvanced::shared(), engine->advanced);
+    // Destroyed with the engine: the class methods no longer reach the old device.
+    WexoEngine::destroy();
+    EXPECT_FALSE(WexoAdvanced::shared());
+    EXPECT_EQ(WexoAdvanced::setLocalCaptureAngle(90), 0);
+    EXPECT_EQ(engine->mediaDevice->videoAngle(), -1);
 }
 
-} // namespace
+} // namespace engine_test
