@@ -58,6 +58,15 @@ void WexoLog::debug(const char *tag, const char *format, ...)
     va_end(ap);
 }
 
+void WexoLog::console(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+}
+
 std::string WexoLog::formatLine(const char *level, const char *tag, const char *format, va_list ap)
 {
     char small[1024];

@@ -50,6 +50,9 @@ public:
     // Installs the engine bridge (null: lines dropped, uploads fail).
     static void setBridge(std::shared_ptr<WexoLogBridge> bridge);
 
+    // One line on the app's console (stderr here), as the system's own console log takes it.
+    static void console(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
     // The line of a message at a level ("Info", "Error", "Debug") with the log version and tag.
     static std::string formatLine(const char *level, const char *tag, const char *format, va_list ap)
         __attribute__((format(printf, 3, 0)));

@@ -27,7 +27,7 @@
     X(Ziz_CliOpen) X(Ziz_CliClose) X(Ziz_CliStart) X(Ziz_CliStop) X(Ziz_CliGetState) X(Ziz_CliRefresh)     \
     X(Ziz_CliWakeup) X(Ziz_CliNetworkChanged) X(Ziz_CliGetDevId) X(Ziz_CliApplyDevId)                      \
     X(Ziz_CliApplySessId) X(Ziz_CliSetDevInfo) X(Ziz_CliClrPushParm) X(Ziz_CliLogout) X(Ziz_CliLogin)      \
-    X(Ziz_UeDbSetUserName) X(Ziz_UeDbSetIdType) X(Ziz_UeDbSetNetwork) X(Ziz_UeDbSetAppKey)               \
+    X(Ziz_UeDbSetUserName) X(Ziz_UeDbGetUserName) X(Ziz_UeDbSetIdType) X(Ziz_UeDbSetNetwork) X(Ziz_UeDbSetAppKey)               \
     X(Ziz_UeDbSetVersion) X(Ziz_UeDbSetPlatForm) X(Ziz_UeDbSetChannelEnable) X(Ziz_UeDbGetChannelEnable)  \
     X(Ziz_CliDbApplyAll) X(Ziz_ProfSaveProvision) X(Ziz_CliDbSetHttpProxy) X(Ziz_CliDbSetForceLogin)       \
     X(Ziz_CliDbSetTlsOnly) X(Ziz_CliDbSetTrustCert) X(Ziz_CliDbGetStsEnableInner)                         \
@@ -35,7 +35,8 @@
     X(Ziz_GetVersion) X(Ziz_GetOstrelVersion) X(Ziz_GetPirolVersion) X(Ziz_GetPlonVersion)                \
     X(Zez_GetVersion)                                                                                     \
     X(Ziz_UserFormUri) X(Ziz_UserGetId) X(Ziz_UeGetProperty) X(Ziz_UeGetUid)                              \
-    X(Ziz_AnyLogInfoStr) X(Ziz_AnyLogErrStr) X(Ziz_AnyLogDbgStr) X(Ziz_AcvCommitJ)
+    X(Ziz_AnyLogInfoStr) X(Ziz_AnyLogErrStr) X(Ziz_AnyLogDbgStr) X(Ziz_AcvCommitJ)       \
+    X(Ziz_CliCfgGetLogDir) X(Ziz_CliCfgGetAppVer)
 
 namespace wexo::api {
 

@@ -22,6 +22,8 @@
 #include "public_api/wexo_result.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -125,14 +127,18 @@ public:
     std::atomic<bool> sendAlert{true};
     WexoText appkey() const;
 
+    // The wall clock the archive names read (null: the system clock).
+    void setWallClockForTesting(std::function<std::chrono::system_clock::time_point()> now);
+
 private:
     ZizEngine();
-    void arm(uint64_t &timer, int seconds, void (ZizEngine::*fire)());
-    void cancel(uint64_t &timer);
+    void arm(uint32_t ZizEngine::*timer, int seconds, void (ZizEngine::*fire)());
+    void cancel(uint32_t ZizEngine::*timer);
     void loginTimeout();
     void logoutTimeout();
     void observeApp();
     void unobserveApp();
+    std::chrono::system_clock::time_point wallNow() const;
 
     mutable std::mutex mu_;
     std::atomic<bool> inited_{false};
@@ -142,9 +148,11 @@ private:
     WexoText appkey_;
     std::vector<ZizEngineCallback *> callbacks_;
     std::vector<ZizEngineInitCallback *> initCallbacks_;
-    uint64_t loginTimer_ = 0, logoutTimer_ = 0;
+    uint32_t loginTimer_ = 0, logoutTimer_ = 0; // main-queue post ids, 0 when not armed
     std::atomic<bool> foreground_{true};
     std::vector<uint64_t> appObservers_;
+    std::shared_ptr<WexoLogBridge> logBridge_;
+    std::function<std::chrono::system_clock::time_point()> wallClock_;
 };
 
 } // namespace wexo::api
