@@ -6,6 +6,7 @@
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_utils.h"
 #include "public_api/ziz_cli_api.h"
+#include "public_api/ziz_media_channel_engine.h"
 
 #include <limits.h>
 #include <stdarg.h>
@@ -49,9 +50,9 @@ void writeLine(int64_t type, const char *level, const char *tag, const char *for
 
 bool notEmpty(const WexoText &text) { return !IsEmpty::isEmpty(text); }
 
-// The conference bridge's start hooks join ZizEngine's init callbacks here, before the client
-// starts (ZizMediaChannelEngine::shared() registers itself).
-void registerStartHooks() {}
+// The conference bridge's start hooks join ZizEngine's init callbacks before the client starts
+// (its shared instance registers itself once).
+void registerStartHooks() { ZizMediaChannelEngine::shared(); }
 
 // The process's channel object goes with the engine (WexoChannel's destroy, once channels exist).
 void destroyChannels() {}

@@ -5,10 +5,12 @@
 
 #include "platform/audio/voice_processing_unit.h"
 #include "platform/datadir/data_dir.h"
+#include "platform/mainqueue/main_queue.h"
 #include "platform/reachability/reachability.h"
 #include "platform/render/display_link.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_log.h"
+#include "public_api/wexo_net.h"
 #include "zez/zez.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +55,18 @@ public:
         Zez_LogSetLevel(0);
         Zez_LogSetCallback([](int, const char *) { return 0; });
         fake = std::make_shared<wexo::platform::FakeReachability>();
-        fake->set(1, "wlan0");
         auto &monitor = wexo::platform::Reachability::forInternetConnection();
         monitor.setSourceForTesting(fake);
         monitor.startNotifier();
+        // The shared network object keeps the last type it heard, and an earlier engine's destroy
+        // stopped its observing: observe again, then let it hear the Wi-Fi.
+        auto probe = std::make_shared<wexo::api::WexoNetListener>(0u);
+        wexo::api::WexoNet::shared().addCallback(probe);
+        wexo::api::WexoNet::shared().removeCallback(probe);
+        fake->set(0);
+        wexo::platform::MainQueue::instance().drain();
+        fake->set(1, "wlan0");
+        wexo::platform::MainQueue::instance().drain();
         wexo::platform::VirtualAudioConfig audio;
         audio.realTime = false;
         audio.framesPerCycle = {160};
