@@ -20,9 +20,6 @@ namespace {
 constexpr size_t kHeadLimit = 64 * 1024;
 constexpr size_t kBodyLimit = 64 * 1024 * 1024;
 
-using wexo::test::asciiLower;
-using wexo::test::trimBlanks;
-
 bool sendAll(int fd, const std::string& s)
 {
     size_t done = 0;
