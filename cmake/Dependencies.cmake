@@ -39,5 +39,7 @@ pkg_check_modules(DAV1D REQUIRED IMPORTED_TARGET dav1d)
 pkg_check_modules(AOM REQUIRED IMPORTED_TARGET aom)
 # OpenH264 under the software H.264 encoder and decoder adapters.
 pkg_check_modules(OPENH264 REQUIRED IMPORTED_TARGET openh264)
+# LZ4 frames of the cloud log producer's packets (platform/logproducer).
+pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 # ZeroMQ: the actor layer's stream, bus and in-process sockets.
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)

@@ -27,6 +27,13 @@ std::shared_ptr<WexoAdvanced> WexoAdvanced::initWithMediaDevice(const std::share
     return a;
 }
 
+void WexoAdvanced::destroy()
+{
+    std::shared_ptr<WexoAdvanced> gone;
+    std::lock_guard<std::mutex> l(g_advancedMu);
+    gone.swap(g_advanced);
+}
+
 std::shared_ptr<WexoAdvanced> WexoAdvanced::shared()
 {
     std::lock_guard<std::mutex> l(g_advancedMu);

@@ -24,6 +24,8 @@ public:
     // A new instance that becomes the process-wide one (replacing an earlier one).
     static std::shared_ptr<WexoAdvanced> initWithMediaDevice(const std::shared_ptr<WexoMediaDevice> &mediaDevice);
     static std::shared_ptr<WexoAdvanced> shared();
+    // Forgets the process-wide instance (the engine's destroy): the class methods then have no device.
+    static void destroy();
     std::shared_ptr<WexoMediaDevice> mediaDevice;
 
     static int64_t getAudioOutputData(char *buffer, int length, int sampleRateHz, int channels);

@@ -372,6 +372,11 @@ JsonObj WexoJson::jsonCharToObj(const char *text)
     return text ? jsonToObj(std::string_view(text)) : nullptr;
 }
 
+bool WexoJson::appendString(std::string &out, std::string_view text)
+{
+    return text.size() <= UINT32_MAX && putString(out, text.data(), static_cast<uint32_t>(text.size()));
+}
+
 std::string WexoJson::objToJson(const ZJSON *obj)
 {
     std::string out;

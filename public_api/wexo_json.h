@@ -39,6 +39,9 @@ public:
     // nil for NULL; otherwise the bytes up to the terminating NUL.
     static JsonObj jsonCharToObj(const char *text);
     static std::string objToJson(const ZJSON *obj);
+    // Appends the text as objToJson writes a string (quoted, escaped); false,
+    // with nothing appended, when it is not UTF-8. For writers of fixed shapes.
+    static bool appendString(std::string &out, std::string_view text);
 };
 
 } // namespace wexo::api

@@ -26,27 +26,9 @@ void write(int64_t type, const char *level, const char *tag, const char *format,
     auto b = bridge();
     if (!b)
         return;
-    char small[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    const int n = format ? vsnprintf(small, sizeof small, format, copy) : 0;
-    va_end(copy);
-    std::string message;
-    if (n >= static_cast<int>(sizeof small)) {
-        message.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(message.data(), message.size(), format, ap);
-        message.resize(static_cast<size_t>(n));
-    } else if (n > 0) {
-        message.assign(small, static_cast<size_t>(n));
-    }
-    std::string version;
-    {
-        std::lock_guard<std::mutex> l(g_mu);
-        version = g_version ? *g_version : "(null)";
-    }
     WexoLogParam param;
     param.type = type;
-    param.log = std::string("WexoLog") + level + "-" + version + ":" + (tag ? tag : "(null)") + " " + message;
+    param.log = WexoLog::formatLine(level, tag, format, ap);
     b->log(param);
 }
 
@@ -74,6 +56,38 @@ void WexoLog::debug(const char *tag, const char *format, ...)
     va_start(ap, format);
     write(2, "Debug", tag, format, ap);
     va_end(ap);
+}
+
+void WexoLog::console(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(stderr, format, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+}
+
+std::string WexoLog::formatLine(const char *level, const char *tag, const char *format, va_list ap)
+{
+    char small[1024];
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = format ? vsnprintf(small, sizeof small, format, copy) : 0;
+    va_end(copy);
+    std::string message;
+    if (n >= static_cast<int>(sizeof small)) {
+        message.resize(static_cast<size_t>(n) + 1);
+        vsnprintf(message.data(), message.size(), format, ap);
+        message.resize(static_cast<size_t>(n));
+    } else if (n > 0) {
+        message.assign(small, static_cast<size_t>(n));
+    }
+    std::string version;
+    {
+        std::lock_guard<std::mutex> l(g_mu);
+        version = g_version ? *g_version : "(null)";
+    }
+    return std::string("WexoLog") + level + "-" + version + ":" + (tag ? tag : "(null)") + " " + message;
 }
 
 void WexoLog::setLogVersion(std::optional<std::string> version)

@@ -11,6 +11,8 @@
 #include "public_api/wexo_api.h"
 #include "public_api/wexo_result.h"
 
+#include <stdarg.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -47,6 +49,13 @@ public:
 
     // Installs the engine bridge (null: lines dropped, uploads fail).
     static void setBridge(std::shared_ptr<WexoLogBridge> bridge);
+
+    // One line on the app's console (stderr here), as the system's own console log takes it.
+    static void console(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+    // The line of a message at a level ("Info", "Error", "Debug") with the log version and tag.
+    static std::string formatLine(const char *level, const char *tag, const char *format, va_list ap)
+        __attribute__((format(printf, 3, 0)));
 };
 
 } // namespace wexo::api

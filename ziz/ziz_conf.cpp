@@ -21,6 +21,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_conf_core.h"
+#include "ziz/ziz_kelvra_prv.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_prof_db.h"
 #include "ziz/ziz_util.h"
@@ -153,6 +154,17 @@ int Ziz_ConfDbSetRoomPwd(const char *pwd)
 
 namespace {
 
+// Which way each room's datagrams have gone through its relay (ZIZ_CONF_RELAY_* bits).
+std::mutex g_relayMu;
+std::map<std::string, uint32_t> g_relayState;
+void noteRelay(const std::string &room, uint32_t bit)
+{
+    if (room.empty())
+        return;
+    std::lock_guard<std::mutex> g(g_relayMu);
+    g_relayState[room] |= bit;
+}
+
 // The rooms' datagrams: the media client names the room, whose relay (learnt from the channel
 // entry's reply) gets them through one "udp" socket of the cloud session's driver (its emulator
 // included) per relay address, made on the first datagram; what comes back goes to the room
@@ -163,6 +175,7 @@ public:
     void recv(const unsigned char *data, int len) override
     {
         const std::string room = Ziz_ConfRelayRoom(_peer.c_str());
+        noteRelay(room, ZIZ_CONF_RELAY_RECV);
         Plon_OnReceived(0, room.c_str(), data, len);
     }
 
@@ -203,6 +216,7 @@ int32_t udpSend(const char *peer, const void *data, int32_t length, uint8_t)
     // The media client names the room (its channel's id): the room's relay takes it; any other
     // peer is a "host:port" of its own.
     std::string p = ZizConfMgr::Locate().RoomRelay(peer);
+    const bool viaRelay = !p.empty();
     if (p.empty())
         p = peer;
     const size_t colon = p.rfind(':');
@@ -227,6 +241,8 @@ int32_t udpSend(const char *peer, const void *data, int32_t length, uint8_t)
     if (!s || s->send(static_cast<const unsigned char *>(data), length) < 0)
         return -1;
     c.sent++;
+    if (viaRelay)
+        noteRelay(peer, ZIZ_CONF_RELAY_SEND);
     return 0;
 }
 
@@ -299,6 +315,19 @@ int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t lengt
     return udpSend(peer, data, length, 0);
 }
 
+uint32_t Ziz_ConfCarrierRelayState(const char *room)
+{
+    std::lock_guard<std::mutex> g(g_relayMu);
+    auto it = g_relayState.find(room ? room : "");
+    return it == g_relayState.end() ? 0 : it->second;
+}
+
+void Ziz_ConfCarrierRelayReset(const char *room)
+{
+    std::lock_guard<std::mutex> g(g_relayMu);
+    g_relayState.erase(room ? room : "");
+}
+
 } // extern "C"
 
 Common::Handle<Common::NetSender> Ziz_ConfCarrierPath(const std::string &peer)
@@ -346,9 +375,14 @@ uint32_t Ziz_ConfModOpen(void)
     return Ziz_ConfDbAttach();
 }
 uint32_t Ziz_ConfModClose(void) { return Ziz_ConfDbDetach(); }
-uint32_t Ziz_ConfModStart(void) { return Ziz_ConfInit(); }
+uint32_t Ziz_ConfModStart(void)
+{
+    Ziz_KelvraConfModStart();
+    return Ziz_ConfInit();
+}
 uint32_t Ziz_ConfModStop(void)
 {
+    Ziz_KelvraConfModStop();
     Ziz_ConfDestroy();
     return 0;
 }

@@ -7,7 +7,9 @@
 
 #include "arc/Client/arc.h"
 #include "arc/Client/arc_ac.h"
+#include "arc/Client/Client/Client.h"
 #include "arc/Client/Client/MediaSession.h"
+#include "Router/RouterClientI.h"
 #include "client/plon.h"
 #include "util/zjson.h"
 #include "util/zrandom.h"
@@ -343,9 +345,27 @@ ZizConf::~ZizConf() {}
         std::lock_guard<std::mutex> g(_mu);            \
         member = v;                                    \
     }
-CONF_FIELD(roomId, setRoomId, _roomId)
 CONF_FIELD(roomId2, setRoomId2, _roomId2)
 #undef CONF_FIELD
+
+std::string ZizConf::roomId() const
+{
+    std::lock_guard<std::mutex> g(_mu);
+    return _roomId;
+}
+
+void ZizConf::setRoomId(const std::string &v)
+{
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        if (_roomId == v)
+            return;
+        _roomId = v;
+    }
+    // A conference that takes a room starts its relay state afresh: an earlier conference of
+    // the room left its own.
+    Ziz_ConfCarrierRelayReset(v.c_str());
+}
 
 void ZizConf::setStsLink(const std::string &type, const std::string &id)
 {
@@ -1494,9 +1514,92 @@ void Ziz_ConfOnPlonEvent(int32_t replyFlag, int32_t event, const char *json, int
     if (!j)
         return;
     const char *room = Zjson_ObjectGetString(j, "PlonRoomId");
-    if (ZizConfPtr c = ZizConfMgr::Locate().FindByRoom(orEmpty(room)))
+    if (ZizConfPtr c = ZizConfMgr::Locate().FindByRoom(Pirol::orEmpty(room)))
         c->OnRoomEvent(replyFlag, event, j);
     Zjson_Delete(j);
 }
 
 } // extern "C"
+
+// ------------------------------------------------------------------ relay state and path qualities
+
+namespace Pirol {
+
+Common::String ZizConf::getThroughZuvState() const
+{
+    static const char *const kStates[] = {"none", "send", "recv", "sendrecv"};
+    return kStates[Ziz_ConfCarrierRelayState(roomId().c_str()) & 3u];
+}
+
+namespace {
+
+class PathQualitysReply : public Common::GetPathQualitys_Result {
+public:
+    explicit PathQualitysReply(ZizConfId id) : _id(id) {}
+    void onGetPathQualitys_Result(bool ok, const Common::String &, const Common::PathQualityVec &list) override
+    {
+        if (ZizConfPtr c = ZizConfMgr::Locate().FindConfX(_id))
+            c->onPathQualitys(ok, list);
+    }
+
+private:
+    ZizConfId _id;
+};
+
+} // namespace
+
+void ZizConf::queryPathQualitys()
+{
+    // The paths that count are those to the room's relay; without one there is nothing to ask.
+    std::string relay = ZizConfMgr::Locate().RoomRelay(roomId());
+    const size_t colon = relay.rfind(':');
+    if (colon != std::string::npos)
+        relay.erase(colon);
+    if (relay.size() > 2 && relay.front() == '[' && relay.back() == ']')
+        relay = relay.substr(1, relay.size() - 2);
+    Common::Handle<Client::Client> client = Arc_AcRetainClient();
+    Common::Handle<Common::RouterClient> router = client ? client->getRouterClient() : Common::Handle<Common::RouterClient>();
+    Common::Handle<Common::RouterClientI> r = router ? router.dynamicCast<Common::RouterClientI>()
+                                                     : Common::Handle<Common::RouterClientI>();
+    // Nothing to ask: the last answer stands.
+    if (relay.empty() || !r)
+        return;
+    // The router client resolves the host first (up to 6 s): the caller, the statistics' timer
+    // thread under its locks, does not wait for that. One query at a time.
+    if (_pathQuery.exchange(true))
+        return;
+    struct Job {
+        Common::Handle<Common::RouterClientI> router;
+        std::string host;
+        ZizConfPtr conf;
+    };
+    auto run = [](void *arg) -> void * {
+        Job *job = static_cast<Job *>(arg);
+        job->router->getPathQualitys_begin(job->host.c_str(), 0, new PathQualitysReply(job->conf->id()));
+        job->conf->_pathQuery = false;
+        delete job;
+        return nullptr;
+    };
+    Job *job = new Job{r, relay, this};
+    if (!Common::createThread(0, run, job, nullptr)) {
+        delete job;
+        _pathQuery = false;
+    }
+}
+
+void ZizConf::onPathQualitys(bool ok, const Common::PathQualityVec &list)
+{
+    std::lock_guard<std::mutex> g(_stsMu);
+    if (ok)
+        _pathQualitys = list;
+    else
+        _pathQualitys.clear();
+}
+
+Common::PathQualityVec ZizConf::getPathQualitys() const
+{
+    std::lock_guard<std::mutex> g(_stsMu);
+    return _pathQualitys;
+}
+
+} // namespace Pirol

@@ -23,6 +23,7 @@
 
 #include "Common/Common.h"
 #include "Common/Net.h"
+#include "Common/RouterAgent.h"
 
 struct tagZJSON;
 struct tagRSD_NTFN;
@@ -99,6 +100,9 @@ class MediaSession;
 #define ZIZ_CONF_DFT_ROOM_PWD "123456"
 
 typedef unsigned int ZizConfId;
+
+#define ZIZ_CONF_RELAY_SEND 1u
+#define ZIZ_CONF_RELAY_RECV 2u
 
 // Reason codes of the service's texts and the room client's reason words: the first fragment
 // found in the text gives the code (docs/conference.md); an empty text is 0, any other 1999.
@@ -285,6 +289,15 @@ public:
     Common::String getKelvraData();
     // The event log as one compact JSON object of texts; the read empties the log.
     Common::String getEventJsonStats();
+    // The relay path's state: "none", "recv", "send" or "sendrecv", by the room's datagrams
+    // that went to and came from its relay.
+    Common::String getThroughZuvState() const;
+    // Asks the router client, on a thread of its own, for the qualities of the paths to the
+    // room's relay (nothing without a relay or a router client, or while a query runs); the
+    // answer (onPathQualitys, any thread) replaces the list, a failure empties it.
+    void queryPathQualitys();
+    void onPathQualitys(bool ok, const Common::PathQualityVec &list);
+    Common::PathQualityVec getPathQualitys() const;
     // The replay member (the member with the delivery role); empty without one.
     std::string replayer() const;
     // Tells the replay member the text: 0, or 1 ("No replayer.") without one.
@@ -360,6 +373,8 @@ private:
     Common::Handle<Client::MediaSession> _media;
     std::string _kelvraBuf;
     int32_t _kelvraId = -1;
+    Common::PathQualityVec _pathQualitys;
+    std::atomic<bool> _pathQuery{false};
 };
 
 typedef Common::Handle<ZizConf> ZizConfPtr;
@@ -457,6 +472,11 @@ uint32_t Ziz_ConfCarrierAttach(void);
 void Ziz_ConfCarrierDetach(void);
 // The room client's datagram sender (peer: a room with a known relay, or "host:port"): 0 when sent.
 int32_t Ziz_ConfCarrierUdpSend(const char *peer, const void *data, int32_t length);
+// Which way the room's datagrams have gone through its relay since a conference took the room:
+// bits ZIZ_CONF_RELAY_SEND and ZIZ_CONF_RELAY_RECV.
+uint32_t Ziz_ConfCarrierRelayState(const char *room);
+// Forgets the room's relay state (a conference takes the room).
+void Ziz_ConfCarrierRelayReset(const char *room);
 
 } // extern "C"
 

@@ -3,7 +3,9 @@
 
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ziz_acv.h"
+#include "ziz/ziz_alilog.h"
 #include "ziz/ziz_diag.h"
+#include "ziz/ziz_kelvra_prv.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_sgw.h"
 #include "ziz/ziz_env.h"
@@ -21,8 +23,10 @@ namespace {
 // the static initialisers' hands.
 const ST_ZIZ_MOD kFeatureMods[] = {
     {"ZIZ_ACV", nullptr, nullptr, Ziz_AcvModStart, Ziz_AcvModStop},
+    {"ZIZ_KELVRA", nullptr, nullptr, Ziz_KelvraModStart, Ziz_KelvraModStop},
     {"ZIZ_UE", nullptr, nullptr, Ziz_UeModStart, Ziz_UeModStop},
     {"ZIZ_CONF", Ziz_ConfModOpen, Ziz_ConfModClose, Ziz_ConfModStart, Ziz_ConfModStop},
+    {"ZIZ_ALILOG", nullptr, nullptr, Ziz_AliLogModStart, Ziz_AliLogModStop},
     {"ZIZ_DIAG", nullptr, nullptr, Ziz_DiagInit, Ziz_DiagDestroy},
     {"ZIZ_SGW", nullptr, nullptr, Ziz_SgwModStart, Ziz_SgwModStop},
 };

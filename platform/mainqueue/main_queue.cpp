@@ -1,5 +1,7 @@
 #include "platform/mainqueue/main_queue.h"
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -88,6 +90,16 @@ bool MainQueue::takeDueLocked(Clock::time_point now, Task& out, std::shared_ptr<
             return true;
         }
     }
+    auto first = delayed_.end();
+    for (auto it = delayed_.begin(); it != delayed_.end(); ++it)
+        if (it->due <= now && (first == delayed_.end() || it->due < first->due ||
+                               (it->due == first->due && it->seq < first->seq)))
+            first = it;
+    if (first != delayed_.end()) {
+        out = std::move(first->fn);
+        delayed_.erase(first);
+        return true;
+    }
     if (!tasks_.empty()) {
         out = std::move(tasks_.front());
         tasks_.pop_front();
@@ -128,6 +140,9 @@ size_t MainQueue::loop(bool wait, Clock::time_point until)
         for (const auto& t : ticks_)
             if (t.next < deadline)
                 deadline = t.next;
+        for (const auto& d : delayed_)
+            if (d.due < deadline)
+                deadline = d.due;
         if (deadline == Clock::time_point::max())
             cv_.wait(lk);
         else
@@ -180,13 +195,66 @@ uint32_t MainQueue::addTick(Clock::duration period, Task fn)
     uint32_t id;
     {
         std::lock_guard<std::mutex> lk(mu_);
-        id = nextTickId_++;
-        if (nextTickId_ == 0)
-            nextTickId_ = 1;
+        id = nextIdLocked();
         ticks_.push_back(Tick{id, period, now() + period, std::make_shared<Task>(std::move(fn))});
     }
     cv_.notify_all();
     return id;
+}
+
+uint32_t MainQueue::nextIdLocked()
+{
+    // Ticks and delayed posts share the ids; a wrapped counter skips ids still in use.
+    for (;;) {
+        uint32_t id = nextTickId_++;
+        if (nextTickId_ == 0)
+            nextTickId_ = 1;
+        bool used = false;
+        for (const auto& t : ticks_)
+            used = used || t.id == id;
+        for (const auto& d : delayed_)
+            used = used || d.id == id;
+        if (!used)
+            return id;
+    }
+}
+
+uint32_t MainQueue::postAfter(Clock::duration delay, Task fn)
+{
+    if (!fn)
+        return 0;
+    uint32_t id;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        id = nextIdLocked();
+        auto due = now() + std::max(delay, Clock::duration::zero());
+        delayed_.push_back(Delayed{id, due, delayedSeq_++, std::move(fn)});
+    }
+    cv_.notify_all();
+    return id;
+}
+
+bool MainQueue::cancel(uint32_t id)
+{
+    Task dropped;
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
+            if (it->id == id) {
+                dropped = std::move(it->fn);
+                delayed_.erase(it);
+                break;
+            }
+        }
+    }
+    // The function's captures are released outside the lock.
+    return static_cast<bool>(dropped);
+}
+
+size_t MainQueue::delayedPending() const
+{
+    std::lock_guard<std::mutex> lk(mu_);
+    return delayed_.size();
 }
 
 void MainQueue::setClockForTesting(std::function<Clock::time_point()> now)

@@ -1,8 +1,9 @@
 // The application's main queue: a serial executor standing for the main thread
 // of the host application. Functions posted to it run one at a time, in the
 // order they were posted, on whichever thread runs the queue: the application's
-// own thread (run) or an internal one (startThread). Repeating ticks run on the
-// same queue. All times are monotonic.
+// own thread (run) or an internal one (startThread). Repeating ticks and
+// delayed one-shot posts run on the same queue, on the queue's clock. All
+// times are monotonic.
 #pragma once
 
 #include <chrono>
@@ -60,6 +61,15 @@ public:
     // Removes a tick; a tick running now finishes its current call.
     bool removeTick(uint32_t id);
 
+    // Runs fn once, `delay` after now on the queue's clock (a delay <= 0: at the next
+    // turn); returns its id (> 0, never one of a live tick), or 0 when fn is empty. Due
+    // posts run before plain posts, earliest first, those due together in posting order.
+    uint32_t postAfter(Clock::duration delay, Task fn);
+    // Cancels a delayed post that has not started; false when it ran, runs or is unknown.
+    bool cancel(uint32_t id);
+    // Delayed posts not yet run.
+    size_t delayedPending() const;
+
     size_t pending() const;
 
     // Replaces the queue's clock for ticks and drain() (null: the steady clock), so tests
@@ -74,13 +84,23 @@ private:
         std::shared_ptr<Task> fn;
     };
 
+    struct Delayed {
+        uint32_t id;
+        Clock::time_point due;
+        uint64_t seq;
+        Task fn;
+    };
+
     size_t loop(bool wait, Clock::time_point until);
+    uint32_t nextIdLocked();
     bool takeDueLocked(Clock::time_point now, Task& out, std::shared_ptr<Task>& tickFn);
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Task> tasks_;
     std::vector<Tick> ticks_;
+    std::vector<Delayed> delayed_;
+    uint64_t delayedSeq_ = 0;
     uint32_t nextTickId_ = 1;
     bool stopRequested_ = false;
     std::thread::id mainId_;

@@ -112,6 +112,11 @@ std::string binaryDir();
 std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& data);
 
+// The text with A-Z made a-z, and the text without its leading and trailing blanks (space, tab,
+// CR): for names and values of the HTTP headers the test servers read.
+std::string asciiLower(std::string s);
+std::string trimBlanks(const std::string& s);
+
 // Lowercase hex digits of every byte ("" for an empty text).
 std::string toHex(const std::string& bytes);
 

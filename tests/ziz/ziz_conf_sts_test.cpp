@@ -17,6 +17,7 @@
 #include "ziz/ziz_conf_cmd.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_sts.h"
+#include "ziz/ziz_kelvra_prv.h"
 #include "ziz/ziz_sgw.h"
 
 namespace ziz_conf_sts_test {
@@ -38,6 +39,9 @@ class ZizConfSts : public ziz_conf_room_fixture::ZizConfRoom {};
 
 TEST_F(ZizConfSts, NamesRelaysAndTheRoomClientsTexts)
 {
+    // The quality statistics read the room's quality data on their own ticks: off here, where
+    // the reads are counted.
+    Ziz_KelvraConfModStop();
     const ZizConfId id = join("r1", {"bob"});
     ZizConfPtr c = ZizConfMgr::Locate().FindConf(id);
     ASSERT_TRUE(c);

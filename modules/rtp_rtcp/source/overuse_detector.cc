@@ -192,9 +192,15 @@ private:
 //
 // A standing queue has no gradient, so the one-way delay is also kept against
 // its least value over the last 10 s (the path's own delay; the clocks'
-// offset cancels): a group whose first packet waited 150 ms or more is
-// over-use unless the queue is draining, and one that waited 50 ms holds the
-// rate. The trend handed on is that wait, in ms.
+// offset cancels): two groups in a row whose first packets waited 150 ms or
+// more, the second at most 20 ms less than the first, are over-use unless
+// the queue is draining, and a group that waited 50 ms holds the rate. The
+// trend handed on is that wait, in ms. One late group alone is a thread held
+// up on a busy machine, not a queue: the send times are the pictures'
+// capture times (without the send-time extension), so a sender's late
+// encode reads as a wait, and a receiver that reads its socket late sees
+// the same; the pictures held with it come at once and the next group is
+// on time, where a queue at a link lets the next one wait as long.
 class DelayGradientDetect {
 public:
     DelayGradientDetect() { Reset(); }
@@ -217,6 +223,7 @@ public:
         _gradientState = 0;
         _state = 0;
         _queueMs = 0;
+        _prevQueueMs = 0;
         for (int64_t& m : _minDelay)
             m = kNoDelay;
         _minBucket = -1;
@@ -241,6 +248,7 @@ public:
             _prev = Group{};
             for (int64_t& m : _minDelay)
                 m = kNoDelay;
+            _queueMs = 0;
             Open(send, arrival);
             return 0;
         }
@@ -284,6 +292,7 @@ private:
     static constexpr double kUp = 0.01, kDown = 0.00018;   // per ms, towards |trend|
     static constexpr double kOveruseMs = 10.0;
     static constexpr int kQueueCutMs = 150;
+    static constexpr int kQueueFallMs = 20;   // a standing queue's jitter between two groups
     static constexpr int kQueueHoldMs = 50;
     static constexpr int kDelayBuckets = 10;   // of a second each
     static constexpr int64_t kNoDelay = INT64_MAX;
@@ -308,6 +317,7 @@ private:
         int64_t base = kNoDelay;
         for (int64_t m : _minDelay)
             base = std::min(base, m);
+        _prevQueueMs = _queueMs;
         _queueMs = static_cast<int>(std::clamp<int64_t>(delay - base, 0, 100000));
         Decide();
     }
@@ -332,7 +342,9 @@ private:
         if (trend > _threshold) {
             _overuseMs = _overuseMs < 0.0 ? dSend / 2.0 : _overuseMs + dSend;
             ++_overuseGroups;
-            if (_overuseMs > kOveruseMs && _overuseGroups > 1 && _slope >= previous) {
+            // Not while the delay falls: the smoothed line still rises for a
+            // while after one late group, as a slow encoder catches up.
+            if (_overuseMs > kOveruseMs && _overuseGroups > 1 && _slope >= previous && dArrival >= dSend) {
                 _gradientState = 1;
                 _overuseMs = 0.0;
                 _overuseGroups = 0;
@@ -347,7 +359,9 @@ private:
 
     void Decide()
     {
-        if (_gradientState == 1 || (_queueMs >= kQueueCutMs && _gradientState != 2))
+        const bool standing =
+            _queueMs >= kQueueCutMs && _prevQueueMs >= kQueueCutMs && _queueMs >= _prevQueueMs - kQueueFallMs;
+        if (_gradientState == 1 || (standing && _gradientState != 2))
             _state = 1;
         else if (_gradientState == 2 || _queueMs >= kQueueHoldMs)
             _state = 2;
@@ -401,6 +415,7 @@ private:
     int _overuseGroups;
     int _gradientState, _state;
     int _queueMs;
+    int _prevQueueMs;   // the group's before
     int64_t _minDelay[kDelayBuckets];
     int64_t _minBucket;
 };

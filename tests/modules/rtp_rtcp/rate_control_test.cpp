@@ -300,6 +300,39 @@ TEST(OveruseDetector, VideoStandingQueueHoldsOrCuts)
     EXPECT_LT(link.d->OveruseTrend(), 30);
 }
 
+TEST(OveruseDetector, VideoHeldThreadIsNoQueue)
+{
+    // 15 fps without the send-time extension, so the send times are the
+    // capture times. A thread held up (the sender's encode or the receiver's
+    // read) lets the pictures of the stall go at once, or one by one as a
+    // slow encoder catches up: one late group, then groups on time again.
+    struct Case {
+        int stallMs;
+        int spacingMs;   // between the held pictures as they go
+    };
+    for (const Case& c : {Case{170, 0}, Case{450, 0}, Case{300, 15}}) {
+        SCOPED_TRACE(testing::Message() << c.stallMs << " ms, " << c.spacingMs << " ms apart");
+        std::unique_ptr<BwDetector> d(CreateBwDetector());
+        int held = 0, overuses = 0, holds = 0;
+        const int64_t stallAt = 11000;   // frame 150's capture
+        for (int64_t frame = 0; frame < 300; ++frame) {
+            const int64_t capture = 1000 + frame * 200 / 3;
+            int64_t arrival = capture + 20;
+            if (capture >= stallAt && capture < stallAt + c.stallMs)
+                arrival = std::max(arrival, stallAt + c.stallMs + 20 + held++ * c.spacingMs);
+            for (int i = 0; i < 4; ++i) {
+                d->Update(static_cast<uint32_t>(capture), 1000, arrival + i, 0);
+                overuses += d->State() == 1;
+                holds += d->State() == 2;
+            }
+        }
+        ASSERT_GT(held, 1);
+        EXPECT_EQ(overuses, 0);
+        EXPECT_GT(holds, 0) << "the late group holds the rate";
+        EXPECT_EQ(d->State(), 0);
+    }
+}
+
 TEST(OveruseDetector, VideoReferences)
 {
     std::unique_ptr<BwDetector> d(CreateBwDetector());

@@ -1,5 +1,7 @@
 #include "platform/mainqueue/main_queue.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -8,6 +10,9 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -175,4 +180,73 @@ TEST(MainQueue, TicksAreNotStarvedByABusyQueue)
     q.post(spin);
     q.runFor(300ms);
     EXPECT_GE(ticks, 10);
+}
+
+TEST(MainQueue, DelayedPostsRunOnceWhenDueInOrderAndCanBeCancelled)
+{
+    MainQueue q;
+    wexo::test::FakeClock clock(5000);
+    q.setClockForTesting([&] { return MainQueue::Clock::time_point{} + std::chrono::milliseconds(clock.nowMs()); });
+    std::vector<std::string> seen;
+    EXPECT_EQ(q.postAfter(10ms, nullptr), 0u);
+    uint32_t late = q.postAfter(30ms, [&] { seen.push_back("late"); });
+    uint32_t early = q.postAfter(10ms, [&] { seen.push_back("early"); });
+    uint32_t twin = q.postAfter(10ms, [&] { seen.push_back("twin"); });
+    uint32_t gone = q.postAfter(20ms, [&] { seen.push_back("gone"); });
+    uint32_t tick = q.addTick(1000ms, [] {});
+    const std::set<uint32_t> ids{late, early, twin, gone, tick};
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(ids.count(0u), 0u);
+    q.post([&] { seen.push_back("plain"); });
+    // (clock step, what has run so far)
+    const struct { int64_t advanceMs; std::vector<std::string> seen; } steps[] = {
+        {0, {"plain"}},
+        {9, {"plain"}},
+        {1, {"plain", "early", "twin"}},
+        {20, {"plain", "early", "twin", "late"}},
+        {500, {"plain", "early", "twin", "late"}},
+    };
+    EXPECT_TRUE(q.cancel(gone));
+    EXPECT_FALSE(q.cancel(gone));
+    EXPECT_FALSE(q.cancel(tick)); // a tick is removed with removeTick
+    for (const auto &s : steps) {
+        clock.advanceMs(s.advanceMs);
+        q.drain();
+        EXPECT_EQ(seen, s.seen) << "at +" << clock.nowMs() - 5000 << " ms";
+    }
+    EXPECT_FALSE(q.cancel(early)); // ran already
+    EXPECT_EQ(q.delayedPending(), 0u);
+    EXPECT_TRUE(q.removeTick(tick));
+}
+
+TEST(MainQueue, DueDelayedPostGoesBeforeQueuedWorkAndReleasesItsCapturesWhenCancelled)
+{
+    MainQueue q;
+    wexo::test::FakeClock clock(0);
+    q.setClockForTesting([&] { return MainQueue::Clock::time_point{} + std::chrono::milliseconds(clock.nowMs()); });
+    std::vector<int> seen;
+    q.postAfter(-5ms, [&] { seen.push_back(1); });
+    q.post([&] { seen.push_back(2); });
+    q.drain();
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    auto held = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = held;
+    uint32_t id = q.postAfter(60000ms, [held] { (void)held; });
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_TRUE(q.cancel(id));
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(MainQueue, DelayedPostWakesARunningQueueOnTheSteadyClock)
+{
+    MainQueue q;
+    ASSERT_TRUE(q.startThread());
+    std::promise<MainQueue::Clock::time_point> ran;
+    const auto start = MainQueue::Clock::now();
+    ASSERT_NE(q.postAfter(30ms, [&] { ran.set_value(MainQueue::Clock::now()); }), 0u);
+    auto fut = ran.get_future();
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(fut.get() - start).count(), 29);
+    q.stopThread();
 }

@@ -71,6 +71,8 @@ struct CloudConfig {
     std::string desKey;
     // "127.R.S": the media servers (Endpoint, Content, STUN) run on its hosts .2 and .3; "": none.
     std::string mediaBlock;
+    // Router mode: the "reportCdr" the test router answers ("1": clients report call records).
+    std::string routerReportCdr;
     std::vector<CloudAccount> accounts;
 };
 

@@ -591,6 +591,7 @@ bool CloudService::Impl::start(std::string* why)
         o.host = cfg.host;
         o.listens = {{"udp", 0}};
         o.clientConnections = true;
+        o.reportCdr = cfg.routerReportCdr;
         testRouter.reset(new wexo::test::TestRouter(o));
         if (!testRouter->start())
             return failWith("the test router did not start");

@@ -233,6 +233,8 @@ private:
             return false; // answered later
         }
         if (refused.first) return fail(call, refused.first);
+        if (!r._options.reportCdr.empty() && (op == "clientLoad" || op.rfind("clientConnect", 0) == 0))
+            call->setParams(CallParams::create("reportCdr", r._options.reportCdr.c_str()));
         if (op == "clientLoad") {
             readDouble(in);
             readDouble(in);

@@ -74,6 +74,9 @@ struct TestRouterOptions {
     // connections on UDP, "stcp" and "shttp" stream connections on "tcpp" and "httpp", all at
     // security level 1. Off: a plain datagram connection on every transport.
     bool clientConnections = false;
+    // Empty: answers carry no "reportCdr". Else the "clientLoad" and registration answers carry
+    // the reply parameter "reportCdr" of this value (a client reports call records on "1").
+    std::string reportCdr;
 };
 
 class TestRouter {

@@ -127,8 +127,13 @@ const plon::TvmMediaApi kMedia = {
     [](plon::tvm_t) { return call("kelvraRegister", 3); },
     [](plon::tvm_t, int32_t id) { return call("kelvraDeregister " + num(id)); },
     [](plon::tvm_t, int32_t l, int32_t p, int32_t id, char *buffer, int32_t length) {
-        if (buffer && length > 0)
-            buffer[0] = 0;
+        // The quality data is the double's "kelvra" text, cut to the buffer.
+        if (buffer && length > 0) {
+            const std::string t = TvmDouble::current() ? TvmDouble::current()->text("kelvra") : std::string();
+            const size_t n = std::min<size_t>(t.size(), static_cast<size_t>(length) - 1);
+            std::memcpy(buffer, t.data(), n);
+            buffer[n] = 0;
+        }
         return call("getKelvraData " + num(l) + " " + num(p) + " " + num(id) + " " + num(length));
     },
     [](plon::tvm_t, void *, plon::TvmKelvraFn, bool a, bool b) { return call("kelvraSetCallback " + flag(a) + " " + flag(b)); },

@@ -1,5 +1,7 @@
 #include "tests/support/cloud/conf/http_sinks.h"
 
+#include "tests/support/test_support.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,17 +22,8 @@ namespace {
 constexpr size_t kHeadLimit = 64 * 1024;
 constexpr size_t kBodyLimit = 64 * 1024 * 1024;
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string trim(const std::string& s)
-{
-    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
+using wexo::test::asciiLower;
+using wexo::test::trimBlanks;
 
 // %XX and '+' decoded; false on a bad escape.
 bool decode(const std::string& in, std::string& out)
@@ -55,7 +48,7 @@ bool decode(const std::string& in, std::string& out)
 // A header parameter's value (`name=value` or `name="value"`) after `from`; empty when none.
 std::string param(const std::string& header, const std::string& name)
 {
-    const std::string l = lower(header);
+    const std::string l = asciiLower(header);
     for (size_t at = l.find(name + "="); at != std::string::npos; at = l.find(name + "=", at + 1)) {
         if (at > 0 && l[at - 1] != ' ' && l[at - 1] != ';')
             continue;
@@ -64,7 +57,7 @@ std::string param(const std::string& header, const std::string& name)
             size_t end = header.find('"', v + 1);
             return end == std::string::npos ? std::string() : header.substr(v + 1, end - v - 1);
         }
-        return trim(header.substr(v, header.find(';', v) - v));
+        return trimBlanks(header.substr(v, header.find(';', v) - v));
     }
     return std::string();
 }
@@ -253,7 +246,7 @@ int HttpSinks::parse(const std::string& text, Request& out)
         size_t colon = h.find(':');
         if (colon == std::string::npos || colon == 0)
             return 400;
-        out.headers[lower(trim(h.substr(0, colon)))] = trim(h.substr(colon + 1));
+        out.headers[asciiLower(trimBlanks(h.substr(0, colon)))] = trimBlanks(h.substr(colon + 1));
         at = end + 2;
     }
     size_t q = out.target.find('?');
@@ -296,7 +289,7 @@ int HttpSinks::parse(const std::string& text, Request& out)
 bool HttpSinks::parseMultipart(const std::string& contentType, const std::string& body, std::vector<Part>& out)
 {
     out.clear();
-    if (lower(contentType).compare(0, 19, "multipart/form-data") != 0)
+    if (asciiLower(contentType).compare(0, 19, "multipart/form-data") != 0)
         return false;
     const std::string boundary = param(contentType, "boundary");
     if (boundary.empty())
@@ -322,8 +315,8 @@ bool HttpSinks::parseMultipart(const std::string& contentType, const std::string
             size_t colon = line.find(':');
             if (colon == std::string::npos)
                 return false;
-            const std::string name = lower(trim(line.substr(0, colon)));
-            const std::string value = trim(line.substr(colon + 1));
+            const std::string name = asciiLower(trimBlanks(line.substr(0, colon)));
+            const std::string value = trimBlanks(line.substr(colon + 1));
             if (name == "content-disposition") {
                 p.name = param(value, "name");
                 p.fileName = param(value, "filename");
@@ -383,7 +376,7 @@ void HttpSinks::serve(int fd)
                 refusal = why;
                 status = 400;
             }
-        } else if (r.method == "POST" && ct != r.headers.end() && lower(ct->second).compare(0, 10, "multipart/") == 0) {
+        } else if (r.method == "POST" && ct != r.headers.end() && asciiLower(ct->second).compare(0, 10, "multipart/") == 0) {
             if (parseMultipart(ct->second, r.body, parts))
                 _uploads.push_back({r.path, r.headers, std::move(parts)});
             else
