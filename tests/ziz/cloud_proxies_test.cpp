@@ -16,6 +16,8 @@
 #include "tests/support/cloud/StatusPub1Mirror.h"
 #include "tests/support/cloud/UserEntryMirror.h"
 #include "tests/support/cloud/UserMirror.h"
+#include "tests/support/cloud/ploniMirror.h"
+#include "ziz/PLON/ploniAgent.h"
 
 namespace {
 
@@ -285,6 +287,38 @@ TEST(ZizProxies, SecretsStayOutOfTheLogs)
     EXPECT_TRUE(wexo::test::waitFor([&] { return log.contains("pwd-error:no such relation"); })) << log.dump();
     Common::setLogCallVerbose(0, 0);
     EXPECT_FALSE(log.contains("pw-0123456789")) << log.dump();
+}
+
+class SignalCaller : public Common::AgentAsync {
+public:
+    void cmdResult(int rslt, const Handle<IputStream>& in, const Handle<Common::Shared>&) override
+    {
+        ok = PLON::PLONIAgent::signal_end(rslt, in);
+        done = true;
+    }
+    std::atomic<bool> done{false};
+    bool ok = false;
+};
+
+TEST(ZizProxies, ARoomJoinSignalKeepsItsPasswordOutOfTheCallDumps)
+{
+    cloudtest::Loopback net;
+    Handle<PLON::mirror::PLONIRecorder> room = new PLON::mirror::PLONIRecorder;
+    net.serve("PlonRoom", room.get());
+    nettest::LogCapture log;
+    Common::setLogCallVerbose(16, 16);
+    Handle<SignalCaller> caller = new SignalCaller;
+    PLON::PLONIAgent(net.agent("PlonRoom"))
+        .signal_begin(caller.get(), "r1", R"({"req":"join","psswrd":"pw-room-5150"})");
+    ASSERT_TRUE(wexo::test::waitFor([&] { return caller->done.load(); }));
+    Common::setLogCallVerbose(0, 0);
+    EXPECT_TRUE(caller->ok);
+    ASSERT_EQ(room->signal_calls().size(), 1u);
+    EXPECT_EQ(room->signal_calls()[0].text, R"({"req":"join","psswrd":"pw-room-5150"})");
+    // Neither the text nor its bytes as the dumps print them (hex, and the printable column).
+    EXPECT_FALSE(log.contains("pw-room-5150")) << log.dump();
+    EXPECT_FALSE(log.contains("70 77 2d 72 6f 6f 6d")) << log.dump();
+    EXPECT_FALSE(log.contains("70772d726f6f6d")) << log.dump();
 }
 
 } // namespace

@@ -30,6 +30,7 @@ private:
 
 void PLONIAgent::signal_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::String& text, const ::Common::Handle<::Common::CallParams>& __params, const ::Common::Handle<::Common::Shared>& __userdata) const
 {
+    ::Common::addLogShieldCall("signal.PLONI.PLON", 2);
     ::Common::Handle<PLONI_signal_Async> __async = new PLONI_signal_Async(_agent, __cb, roomId, text, __params, __userdata);
     __async->start();
 }

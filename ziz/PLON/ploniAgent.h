@@ -21,7 +21,8 @@ public:
     PLONIAgent(const ::Common::Handle<::Common::ObjectAgent>& __agent) : _agent(__agent) {}
     const ::Common::Handle<::Common::ObjectAgent>& __agent() const { return _agent; }
 
-    // One signalling text of the calling member for the room; true when taken.
+    // One signalling text of the calling member for the room (a join's holds the room's
+    // password); true when taken.
     void signal_begin(const ::Common::Handle<::Common::AgentAsync>& __cb, const ::Common::String& roomId, const ::Common::String& text, const ::Common::Handle<::Common::CallParams>& __params = ::Common::Handle<::Common::CallParams>(), const ::Common::Handle<::Common::Shared>& __userdata = ::Common::Handle<::Common::Shared>()) const;
     static bool signal_end(int __rslt, const ::Common::IputStreamPtr& __is);
 

@@ -23,7 +23,8 @@ public:
               const ::Common::IputStreamPtr& __is) override;
     ~PLONIServer() override {}
 
-    // One signalling text of the calling member for the room; true when taken.
+    // One signalling text of the calling member for the room (a join's holds the room's
+    // password); true when taken.
     virtual void signal_begin(const ::Common::Handle<::Common::ServerCall>& __call, const ::Common::String& roomId, const ::Common::String& text) = 0;
     static void signal_end(const ::Common::Handle<::Common::ServerCall>& __call, bool __ret);
 
