@@ -9,6 +9,7 @@ through wexo-levelctl in one batch and compares every decision line.
     level_model.py WEXO_LEVELCTL --bad     (bad traces are refused with status 2)
 Exit status 0 when every line agrees, 1 on the first difference."""
 import json
+import os
 import random
 import subprocess
 import sys
@@ -646,7 +647,10 @@ def check_bad(tool):
         with tempfile.NamedTemporaryFile("w", suffix=".jsonl", delete=False) as f:
             f.write('{"op":"check","force":1}\n' + text + "\n")
             path = f.name
-        out = subprocess.run([tool, path], capture_output=True, text=True, check=False)
+        try:
+            out = subprocess.run([tool, path], capture_output=True, text=True, check=False)
+        finally:
+            os.unlink(path)
         if out.returncode != 2 or "line 2" not in out.stderr or len(out.stdout.splitlines()) != 1:
             print(f"bad trace {text!r}: status {out.returncode}, {out.stderr!r}", file=sys.stderr)
             return 1
@@ -683,7 +687,10 @@ def main():
         for o in ops:
             f.write(json.dumps(o, separators=(",", ":")) + "\n")
         path = f.name
-    out = subprocess.run([tool, path], capture_output=True, text=True, check=False)
+    try:
+        out = subprocess.run([tool, path], capture_output=True, text=True, check=False)
+    finally:
+        os.unlink(path)  # 24 MB a run: none left behind in the temp folder
     if out.returncode != 0:
         print("wexo-levelctl failed:", out.stderr, file=sys.stderr)
         return 1
