@@ -98,9 +98,10 @@ std::shared_ptr<WexoEngineConfig> WexoEngineConfig::dealEmptyParam(const WexoEng
     return config;
 }
 
-WexoEngine::WexoEngine() : WexoNetListener(WexoNetListener::kOnNetChange)
+WexoEngine::WexoEngine()
+    : WexoNetListener(WexoNetListener::kOnNetChange),
+      WexoScreenSharingCallback(WexoScreenSharingCallback::kOnBroadcastBegin | WexoScreenSharingCallback::kOnBroadcastClosed)
 {
-    // The route, orientation and status-bar observers belong to the device events.
 }
 
 WexoEngine::~WexoEngine() = default;
@@ -123,6 +124,7 @@ std::shared_ptr<WexoEngine> WexoEngine::createEngine(const WexoText &appId,
         return nullptr;
     }
     auto engine = std::make_shared<WexoEngine>();
+    engine->observeDevice();
     {
         std::lock_guard<std::mutex> lock(g_engineMu);
         g_engine = engine;
@@ -184,6 +186,7 @@ void WexoEngine::destroy()
     }
     if (!engine)
         return;
+    engine->stopObservingDevice();
     ZizEngine::shared().removeCallback(engine.get());
     ZezEngine::shared().removeCallback(engine);
     WexoNet::shared().removeCallback(engine);
@@ -422,17 +425,5 @@ void WexoEngine::notifyVolumeChange(const std::shared_ptr<WexoChannel> &, const 
                                     bool)
 {
 }
-
-// ---- Device events: placeholders, replaced by their own file (wexo_engine_events.cpp) ----
-void WexoEngine::onZezNotify(const char *, int, const char *) {}
-void WexoEngine::notifyCameraUpdate(bool) {}
-void WexoEngine::notifyScreenCaptureStop(bool) {}
-void WexoEngine::notifyRenderReceived(const WexoText &, bool) {}
-void WexoEngine::notifyRenderStart(const WexoText &, bool) {}
-void WexoEngine::notifyVideoError(const WexoText &, bool) {}
-void WexoEngine::notifyAudioOutputTypeChange(const std::string &, bool) {}
-void WexoEngine::notifyScreenCaptureStart(bool) {}
-void WexoEngine::checkCloseScreenOrWindowCapture(const std::shared_ptr<WexoChannel> &) {}
-// ---- end of the device events' placeholders ----
 
 } // namespace wexo::api

@@ -17,6 +17,7 @@
 #include "public_api/wexo_media_device.h"
 #include "public_api/wexo_net.h"
 #include "public_api/wexo_params.h"
+#include "public_api/wexo_screen_sharing.h"
 #include "public_api/zez_engine.h"
 #include "public_api/ziz_engine.h"
 
@@ -27,9 +28,15 @@
 #include <string>
 #include <vector>
 
+namespace wexo::platform {
+struct Notification;
+}
+
 namespace wexo::api {
 
 class WexoAdvanced;
+class WexoAudioFrameCallback;
+class WexoVideoFrameCallback;
 class WexoChannel;
 class WexoChannelParticipant;
 class WexoVideoCanvas;
@@ -105,7 +112,8 @@ class WEXO_API WexoEngine : public std::enable_shared_from_this<WexoEngine>,
                             public ZizEngineCallback,
                             public ZezEngineCallback,
                             public WexoNetListener,
-                            public WexoMediaDeviceEngine {
+                            public WexoMediaDeviceEngine,
+                            public WexoScreenSharingCallback {
 public:
     // The one engine (the existing one when there is one); nil for a nil app id or handler,
     // a folder that cannot be made, or a client that does not initialise.
@@ -168,6 +176,28 @@ public:
     // WexoMediaDeviceEngine.
     void notifyCameraUpdate(bool async) override;
     void notifyScreenCaptureStop(bool async) override;
+
+    // ---- device, media and screen events, frame observers (wexo_engine_events.cpp) ----
+    // The app's frame observers, kept weakly; nil stops the frames. An unregistration returns
+    // after the deliveries in flight (made from inside a delivery, the framework's entries go on
+    // the main queue, the frames stop at once).
+    void registerAudioFrameCallback(const std::shared_ptr<WexoAudioFrameCallback> &callback);
+    void registerVideoFrameCallback(const std::shared_ptr<WexoVideoFrameCallback> &callback);
+    std::shared_ptr<WexoAudioFrameCallback> audioFrameCallback() const;
+    std::shared_ptr<WexoVideoFrameCallback> videoFrameCallback() const;
+    // WexoScreenSharingCallback: the broadcast extension started, ended (one stop per start).
+    void onBroadcastBegin() override;
+    void onBroadcastClosed() override;
+    // The application observers (route change, device orientation, status bar).
+    void audioSessionRouteChange(const platform::Notification &notification);
+    void deviceOrientationChanged(const platform::Notification &notification);
+    void statusBarOrientationChanged(const platform::Notification &notification);
+    // Re-applies the wanted speaker state when the system moved the audio to the receiver.
+    void changeAudioOut();
+    // Made at creation, undone by destroy (with the frame observers).
+    void observeDevice();
+    void stopObservingDevice();
+    // ---- end of device events ----
 
     // The first channel of the table with that conference id, or nil.
     std::shared_ptr<WexoChannel> getConfChannel(int64_t confId);

@@ -3,6 +3,7 @@
 #include "platform/notify/notification_center.h"
 
 #include <atomic>
+#include <string>
 
 namespace wexo::platform {
 
@@ -10,10 +11,13 @@ const char *const kApplicationDidBecomeActiveNotification = "UIApplicationDidBec
 const char *const kApplicationWillEnterForegroundNotification = "UIApplicationWillEnterForegroundNotification";
 const char *const kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 const char *const kApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+const char *const kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
 
 namespace {
 std::atomic<bool> g_active{true};
-}
+std::atomic<int> g_statusBarOrientation{1};
+} // namespace
 
 bool appIsActive()
 {
@@ -38,6 +42,21 @@ void appBecomeActive()
 void appWillTerminate()
 {
     NotificationCenter::defaultCenter().post(kApplicationWillTerminateNotification, "");
+}
+
+int appStatusBarOrientation()
+{
+    return g_statusBarOrientation.load(std::memory_order_acquire);
+}
+
+bool appSetStatusBarOrientation(int orientation)
+{
+    if (orientation < 1 || orientation > 4)
+        return false;
+    if (g_statusBarOrientation.exchange(orientation, std::memory_order_acq_rel) != orientation)
+        NotificationCenter::defaultCenter().post(kApplicationDidChangeStatusBarOrientationNotification,
+                                                 "{\"orientation\":" + std::to_string(orientation) + "}");
+    return true;
 }
 
 } // namespace wexo::platform
