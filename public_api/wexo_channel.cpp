@@ -1,5 +1,6 @@
 #include "public_api/wexo_channel.h"
 
+#include "public_api/wexo_client_block.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_media_device.h"
@@ -18,10 +19,7 @@ std::shared_ptr<WexoChannel> gChannel;
 const char *text(const WexoText &t) { return t ? t->c_str() : "(null)"; }
 bool isSet(const WexoText &t) { return t && !t->empty(); }
 
-// The join's quality grade: 0 to 2 stay, anything else is 2.
-int32_t toZizMax(int64_t max) { return max >= 0 && max <= 2 ? static_cast<int32_t>(max) : 2; }
-
-int32_t pictureWidth(int64_t size) { return size >= 1 && size <= 4 ? static_cast<int32_t>(256 * size) : 0; }
+int32_t pictureWidth(int64_t size) { return WexoEngine::translateToZizPictureSize(size); }
 
 } // namespace
 
@@ -100,14 +98,12 @@ ZizMediaChannelEngine &WexoChannel::bridge() const
     return bridge_ ? *bridge_ : ZizMediaChannelEngine::shared();
 }
 
-std::recursive_mutex &WexoChannel::mutex() const
+WexoChannel::Lock WexoChannel::lock() const
 {
-    return ownMutex_;
-}
-
-std::unique_lock<std::recursive_mutex> WexoChannel::lock() const
-{
-    return std::unique_lock<std::recursive_mutex>(mutex());
+    Lock l;
+    l.engine = rtcEngine_.lock();
+    l.lock = std::unique_lock<std::recursive_mutex>(l.engine ? l.engine->mutex() : ownMutex_);
+    return l;
 }
 
 int64_t WexoChannel::mediaRequest(int64_t type, bool on, WexoConfMediaParam *param)
@@ -122,10 +118,44 @@ int64_t WexoChannel::mediaRequest(int64_t type, bool on, WexoConfMediaParam *par
 
 // ---- reports through the engine
 
-void WexoChannel::reportUserUpdate(const std::shared_ptr<WexoChannelParticipant> &) {}
-void WexoChannel::reportChannelUpdate() {}
-void WexoChannel::reportStateChange(int64_t, int64_t, bool) {}
-void WexoChannel::reportJoinCallFailed() {}
+void WexoChannel::reportUserUpdate(const std::shared_ptr<WexoChannelParticipant> &participant)
+{
+    if (auto engine = rtcEngine())
+        engine->notifyUserUpdate(shared_from_this(), participant, true);
+}
+
+void WexoChannel::reportChannelUpdate()
+{
+    if (auto engine = rtcEngine())
+        engine->notifyChannelUpdate(shared_from_this(), true);
+}
+
+void WexoChannel::reportStateChange(int64_t newState, int64_t oldState, bool async)
+{
+    if (auto engine = rtcEngine())
+        engine->notifySelfJoinStateChange(shared_from_this(), newState, oldState, async);
+}
+
+void WexoChannel::reportJoinCallFailed()
+{
+    auto self = shared_from_this();
+    auto engine = rtcEngine();
+    // The engine's join report acts on joining channels only; this one never left idle,
+    // so the app hears of it here, and the channel goes (a surviving one would make the
+    // next join reuse its room, user id and token).
+    if (shared() == self)
+        destroy();
+    if (!engine)
+        return;
+    WexoClientBlock::shared().post(
+        [self, engine] {
+            const UserInfo user = self->getSelfUser();
+            for (const auto &h : engine->callbacks())
+                if (h && (h->implemented() & WexoEventHandler::kOnSelfJoined))
+                    h->onSelfJoined(self->channelId, false, 7, user);
+        },
+        true);
+}
 
 // ---- join and leave
 
@@ -150,7 +180,7 @@ int64_t WexoChannel::joinChannel(const std::shared_ptr<WexoChannelConfig> &confi
     p.token = token;
     // The conference layer's default room password (its setting, else the built-in one).
     p.password = std::string(Ziz_ConfDbGetRoomPwd());
-    p.maxResolution = toZizMax(cfg.maxResolution);
+    p.maxResolution = WexoEngine::translateToZizMax(cfg.maxResolution);
     p.degradationMode = cfg.degradationMode;
     p.heartbeatTime = cfg.heartbeatTime;
     p.heartbeatTimeout = cfg.heartbeatTimeout;

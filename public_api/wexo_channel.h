@@ -69,8 +69,12 @@ public:
     // The bridge the requests go to (the shared one unless a test gives its own).
     void setBridge(ZizMediaChannelEngine *bridge) { bridge_ = bridge; }
     ZizMediaChannelEngine &bridge() const;
-    // The engine's recursive mutex (or the channel's own): channel state and participants.
-    std::unique_lock<std::recursive_mutex> lock() const;
+    // The engine's recursive mutex (or the channel's own) held: channel state and participants.
+    struct Lock {
+        std::shared_ptr<WexoEngine> engine; // kept alive while its mutex is held
+        std::unique_lock<std::recursive_mutex> lock;
+    };
+    Lock lock() const;
 
     // Result codes: 0 done, 2 invalid argument, 3 not joined, 7 failed, wrong state or
     // a needed object missing.
@@ -209,7 +213,6 @@ private:
     void reportJoinCallFailed();
     bool screenSharedBySelf() const;
     int64_t mediaRequest(int64_t type, bool on, WexoConfMediaParam *param = nullptr);
-    std::recursive_mutex &mutex() const;
 
     ZizMediaChannelEngine *bridge_ = nullptr;
     std::weak_ptr<WexoEngine> rtcEngine_;
