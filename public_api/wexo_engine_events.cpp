@@ -303,7 +303,7 @@ void WexoEngine::notifyCameraUpdate(bool async)
                 for (const auto &entry : self->rtcChannels) {
                     const auto &channel = entry.second;
                     if (channel && channel->selfParticipant && channel->selfParticipant->video)
-                        (void)channel; // BIND_CAMERA
+                        channel->bindCameraIfNeed();
                 }
             }
             for (const auto &handler : self->callbacks())
@@ -426,8 +426,11 @@ void WexoEngine::checkCloseScreenOrWindowCapture(const std::shared_ptr<WexoChann
     auto device = mediaDevice;
     if (!channel || !device || !device->currentScreenshareWindowId())
         return;
-    // SCREEN_USER
-
+    auto lock = channel->lock();
+    const bool otherShares = channel->screenUserId != channel->uid;
+    lock.lock.unlock();
+    if (otherShares)
+        device->enableScreenCapture(false);
 }
 
 } // namespace wexo::api

@@ -116,6 +116,11 @@ protected:
         cli().take();
         handler->take();
     }
+    void forgetLogs()
+    {
+        cli().take();
+        logs.clear();
+    }
     // The "WexoSDK" lines since the last forget() that hold `text`.
     int logged(const std::string &text)
     {
@@ -167,7 +172,7 @@ TEST_F(EngineEventsTest, RenderEventsReachTheHandlerWithTheCanvasOnTheReportingT
         wexo::platform::NotificationCenter::defaultCenter().post(c.name, other);
         EXPECT_TRUE(handler->take().empty());
         EXPECT_EQ(logged("WexoLogError-4.0.3:WexoEngine render object not found"), 1);
-        logs.clear();
+        forgetLogs();
     }
     MainQueue::instance().drain();
     EXPECT_TRUE(handler->take().empty());
@@ -184,7 +189,7 @@ TEST_F(EngineEventsTest, AudioErrorRestartsAudioAndTellsTheAppNothing)
     EXPECT_TRUE(handler->take().empty());
     // Without audio running there is nothing to restart.
     ASSERT_TRUE(engine->mediaDevice->stopAudio());
-    logs.clear();
+    forgetLogs();
     wexo::platform::NotificationCenter::defaultCenter().post(ZezAudioErrorOccurred, "");
     EXPECT_EQ(logged("restart audio"), 0);
     EXPECT_FALSE(engine->mediaDevice->audioStart());
@@ -261,14 +266,14 @@ TEST_F(EngineEventsTest, StatusBarTurnsTheFrameworksScreenOrientationDeviceOrien
     const Row rows[] = {{3, 270}, {2, 180}, {4, 90}, {1, 0}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.orientation);
-        logs.clear();
+        forgetLogs();
         ASSERT_TRUE(wexo::platform::appSetStatusBarOrientation(row.orientation));
         EXPECT_EQ(engine->statusBarOrientation, row.orientation);
         EXPECT_EQ(zez::screenOrientation(), row.screen);
         EXPECT_EQ(logged("WexoLogError-4.0.3:MorvMediaDevice statusBarOrientationChanged"), 1);
     }
     // Not an orientation of the status bar, and the same one again: no notification.
-    logs.clear();
+    forgetLogs();
     EXPECT_FALSE(wexo::platform::appSetStatusBarOrientation(6));
     EXPECT_TRUE(wexo::platform::appSetStatusBarOrientation(1));
     EXPECT_EQ(logged("statusBarOrientationChanged"), 0);
@@ -299,6 +304,78 @@ TEST_F(EngineEventsTest, BroadcastEndReportsOneStopPerStart)
         EXPECT_EQ(handler->take(), std::vector<std::string>{"onScreenCaptureStop()"});
         EXPECT_FALSE(device->currentScreenCaptureId());
     }
+}
+
+// ---- camera and the channel's screen ----
+
+class EngineChannelTest : public EngineEventsTest {
+protected:
+    void SetUp() override
+    {
+        EngineEventsTest::SetUp();
+        channel = WexoChannel::initWithToken(std::string("token"), std::string("me"), std::string("room-1"), engine,
+                                             engine->mediaDevice);
+        ASSERT_TRUE(channel);
+        self = WexoChannelParticipant::initWithSelf(true, channel, engine->mediaDevice);
+        self->userId = std::string("me");
+        std::lock_guard<std::recursive_mutex> l(engine->mutex());
+        channel->selfParticipant = self;
+        engine->rtcChannels["room-1"] = channel;
+    }
+    void TearDown() override
+    {
+        {
+            std::lock_guard<std::recursive_mutex> l(engine->mutex());
+            engine->rtcChannels.clear();
+        }
+        self.reset();
+        channel.reset();
+        WexoChannel::destroy();
+        EngineEventsTest::TearDown();
+    }
+    std::shared_ptr<WexoChannel> channel;
+    std::shared_ptr<WexoChannelParticipant> self;
+};
+
+TEST_F(EngineChannelTest, CameraChangeBindsTheCameraOfChannelsSendingVideoThenTellsTheApp)
+{
+    for (bool video : {true, false}) {
+        SCOPED_TRACE(video);
+        self->video = video;
+        forgetLogs();
+        // The app-fed camera opening is a camera change the device reports through the main queue.
+        ASSERT_EQ(engine->mediaDevice->startVideoFile(), 0);
+        EXPECT_TRUE(handler->take().empty());
+        MainQueue::instance().drain();
+        EXPECT_EQ(handler->take(), std::vector<std::string>{"onCameraUpdate()"});
+        EXPECT_EQ(logged("WexoLogInfo-4.0.3:WexoEngine camera change"), 1);
+        EXPECT_EQ(logged("WexoChannel bindCameraIfNeed me"), video ? 1 : 0);
+        ASSERT_EQ(engine->mediaDevice->stopVideoFile(), 0);
+        MainQueue::instance().drain();
+        handler->take();
+    }
+}
+
+TEST_F(EngineChannelTest, AnotherMembersShareStopsTheOwnWindowCapture)
+{
+    auto device = engine->mediaDevice;
+    ASSERT_FALSE(device->windows().empty());
+    struct Row {
+        const char *screenUser;
+        bool keeps;
+    };
+    for (const Row &row : {Row{"me", true}, Row{"other", false}}) {
+        SCOPED_TRACE(row.screenUser);
+        ASSERT_TRUE(device->enableScreenCapture(true));
+        ASSERT_TRUE(device->currentScreenshareWindowId());
+        channel->screenUserId = std::string(row.screenUser);
+        engine->checkCloseScreenOrWindowCapture(channel);
+        EXPECT_EQ(device->currentScreenshareWindowId().has_value(), row.keeps);
+        device->enableScreenCapture(false);
+    }
+    // Without an own window capture there is nothing to stop.
+    engine->checkCloseScreenOrWindowCapture(channel);
+    EXPECT_FALSE(device->currentScreenshareWindowId());
 }
 
 // ---- frames ----
