@@ -102,6 +102,16 @@ void syncFrameEntries(void *user)
     WexoLog::info(kFramesTag, "%s", K::kRemove);
 }
 
+// The observer and the framework's entries gone (after the deliveries in flight).
+template <typename C>
+void dropFrames(void *user)
+{
+    using K = FrameKind<C>;
+    std::lock_guard<std::mutex> l(WexoFrameObservers::shared().registrationMu);
+    K::set(nullptr);
+    K::remove(user);
+}
+
 template <typename C>
 void registerFrames(WexoEngine &engine, const std::shared_ptr<C> &callback)
 {
@@ -178,8 +188,8 @@ void WexoEngine::stopObservingDevice()
     for (uint64_t id : ids)
         platform::NotificationCenter::defaultCenter().removeObserver(id);
     // A later engine registers under another address: entries left behind would deliver twice.
-    registerAudioFrameCallback(nullptr);
-    registerVideoFrameCallback(nullptr);
+    dropFrames<WexoAudioFrameCallback>(this);
+    dropFrames<WexoVideoFrameCallback>(this);
 }
 
 // ---- frame observers ----
@@ -320,6 +330,8 @@ void WexoEngine::audioSessionRouteChange(const platform::Notification &notificat
     auto self = shared_from_this();
     WexoClientBlock::shared().post(
         [self, info = notification.userInfo] {
+            if (WexoEngine::shared() != self)
+                return; // destroyed meanwhile
             const int64_t reason = routeChangeReason(info);
             if (reason == 1) {
                 WexoLog::console("AVAudioSessionRouteChangeReasonNewDeviceAvailable");
