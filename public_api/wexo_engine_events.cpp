@@ -43,6 +43,28 @@ int64_t routeChangeReason(const std::string &userInfo)
 
 const char *renderText(const WexoText &t) { return t ? t->c_str() : "(null)"; }
 
+// The three render reports: the canvas of the render id to the handlers implementing `method`,
+// or "render object not found".
+void reportRender(WexoEngine &engine, const WexoText &renderId, bool async, uint32_t method,
+                  void (WexoEventHandler::*call)(const std::shared_ptr<WexoVideoCanvas> &),
+                  void (*line)(const WexoText &))
+{
+    WexoClientBlock::shared().post(
+        [self = engine.shared_from_this(), renderId, method, call, line] {
+            auto device = self->mediaDevice;
+            WexoCanvas canvas = device ? device->getCanvasByRenderId(renderId) : nullptr;
+            if (!canvas) {
+                WexoLog::error(kEventsTag, "render object not found");
+                return;
+            }
+            line(renderId);
+            for (const auto &handler : self->callbacks())
+                if (handler->implemented() & method)
+                    (handler.get()->*call)(canvas);
+        },
+        async);
+}
+
 // The two kinds of frame observers: their slot, the framework's lists and the log texts.
 template <typename C>
 struct FrameKind;
@@ -242,61 +264,22 @@ void WexoEngine::onZezNotify(const char *name, int, const char *info)
 void WexoEngine::notifyRenderReceived(const WexoText &renderId, bool async)
 {
     WexoLog::info(kEventsTag, "async:%i notifyRenderReceived", async ? 1 : 0);
-    auto self = shared_from_this();
-    WexoClientBlock::shared().post(
-        [self, renderId] {
-            auto device = self->mediaDevice;
-            WexoCanvas canvas = device ? device->getCanvasByRenderId(renderId) : nullptr;
-            if (!canvas) {
-                WexoLog::error(kEventsTag, "render object not found");
-                return;
-            }
-            WexoLog::info(kEventsTag, "received rendering data %s", renderText(renderId));
-            for (const auto &handler : self->callbacks())
-                if (handler->implemented() & WexoEventHandler::kOnRenderReceived)
-                    handler->onRenderReceived(canvas);
-        },
-        async);
+    reportRender(*this, renderId, async, WexoEventHandler::kOnRenderReceived, &WexoEventHandler::onRenderReceived,
+                 [](const WexoText &id) { WexoLog::info(kEventsTag, "received rendering data %s", renderText(id)); });
 }
 
 void WexoEngine::notifyRenderStart(const WexoText &renderId, bool async)
 {
     WexoLog::info(kEventsTag, "async:%i notifyRenderStart", async ? 1 : 0);
-    auto self = shared_from_this();
-    WexoClientBlock::shared().post(
-        [self, renderId] {
-            auto device = self->mediaDevice;
-            WexoCanvas canvas = device ? device->getCanvasByRenderId(renderId) : nullptr;
-            if (!canvas) {
-                WexoLog::error(kEventsTag, "render object not found");
-                return;
-            }
-            WexoLog::info(kEventsTag, "render start %s", renderText(renderId));
-            for (const auto &handler : self->callbacks())
-                if (handler->implemented() & WexoEventHandler::kOnRenderStart)
-                    handler->onRenderStart(canvas);
-        },
-        async);
+    reportRender(*this, renderId, async, WexoEventHandler::kOnRenderStart, &WexoEventHandler::onRenderStart,
+                 [](const WexoText &id) { WexoLog::info(kEventsTag, "render start %s", renderText(id)); });
 }
 
 void WexoEngine::notifyVideoError(const WexoText &renderId, bool async)
 {
     WexoLog::debug(kEventsTag, "async:%i notifyVideoError", async ? 1 : 0);
-    auto self = shared_from_this();
-    WexoClientBlock::shared().post(
-        [self, renderId] {
-            auto device = self->mediaDevice;
-            WexoCanvas canvas = device ? device->getCanvasByRenderId(renderId) : nullptr;
-            if (!canvas) {
-                WexoLog::error(kEventsTag, "render object not found");
-                return;
-            }
-            WexoLog::error(kEventsTag, "video error");
-            for (const auto &handler : self->callbacks())
-                if (handler->implemented() & WexoEventHandler::kOnVideoError)
-                    handler->onVideoError(canvas);
-        },
-        async);
+    reportRender(*this, renderId, async, WexoEventHandler::kOnVideoError, &WexoEventHandler::onVideoError,
+                 [](const WexoText &) { WexoLog::error(kEventsTag, "video error"); });
 }
 
 // ---- camera ----
