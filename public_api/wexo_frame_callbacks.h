@@ -4,7 +4,7 @@
 // render and audio threads.
 //
 // The engine keeps its observers weakly (the app's objects are not retained)
-// in atomic pointers that every frame reads without a lock. Nothing is
+// in atomic weak pointers that every frame reads without a system lock. Nothing is
 // copied: the buffers are the framework's frame memory and width and height
 // point into its description of the frame, valid during the call only.
 //
@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace wexo::api {
 
@@ -58,15 +59,57 @@ private:
     const uint32_t implemented_;
 };
 
+// A weak reference read and replaced from any thread: a copy is made under a flag held for
+// the pointer's copy only (no system lock, no waiting but on another copy). libstdc++ 12's
+// std::atomic<std::weak_ptr> ends a load with a relaxed unlock, so a later store is not
+// ordered after the load's read (ThreadSanitizer reports it); this one releases on both sides.
+template <typename T>
+class AtomicWeak {
+public:
+    std::shared_ptr<T> lock() const
+    {
+        Hold hold(busy_);
+        return slot_.lock();
+    }
+    void store(const std::shared_ptr<T> &value)
+    {
+        std::weak_ptr<T> next(value);
+        {
+            Hold hold(busy_);
+            slot_.swap(next);
+        }
+        // the old reference goes here, outside the flag
+    }
+
+private:
+    class Hold {
+    public:
+        explicit Hold(std::atomic<bool> &busy) : busy_(busy)
+        {
+            while (busy_.exchange(true, std::memory_order_acquire))
+                while (busy_.load(std::memory_order_relaxed))
+                    std::this_thread::yield();
+        }
+        ~Hold() { busy_.store(false, std::memory_order_release); }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        std::atomic<bool> &busy_;
+    };
+    mutable std::atomic<bool> busy_{false};
+    std::weak_ptr<T> slot_;
+};
+
 // The engine's observers (the engine is one per process, and so are they). Not exported.
 class WexoFrameObservers {
 public:
     static WexoFrameObservers &shared();
 
-    std::shared_ptr<WexoAudioFrameCallback> audio() const { return audio_.load(std::memory_order_acquire).lock(); }
-    std::shared_ptr<WexoVideoFrameCallback> video() const { return video_.load(std::memory_order_acquire).lock(); }
-    void setAudio(const std::shared_ptr<WexoAudioFrameCallback> &c) { audio_.store(c, std::memory_order_release); }
-    void setVideo(const std::shared_ptr<WexoVideoFrameCallback> &c) { video_.store(c, std::memory_order_release); }
+    std::shared_ptr<WexoAudioFrameCallback> audio() const { return audio_.lock(); }
+    std::shared_ptr<WexoVideoFrameCallback> video() const { return video_.lock(); }
+    void setAudio(const std::shared_ptr<WexoAudioFrameCallback> &c) { audio_.store(c); }
+    void setVideo(const std::shared_ptr<WexoVideoFrameCallback> &c) { video_.store(c); }
 
     // Whether the calling thread is inside an audio, respectively video, delivery of the engine's
     // callbacks: the framework's list cannot be changed from there (its lock is held shared).
@@ -78,8 +121,8 @@ public:
 
 private:
     WexoFrameObservers() = default;
-    std::atomic<std::weak_ptr<WexoAudioFrameCallback>> audio_;
-    std::atomic<std::weak_ptr<WexoVideoFrameCallback>> video_;
+    AtomicWeak<WexoAudioFrameCallback> audio_;
+    AtomicWeak<WexoVideoFrameCallback> video_;
 };
 
 } // namespace wexo::api
