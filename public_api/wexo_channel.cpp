@@ -591,13 +591,19 @@ int64_t WexoChannel::screenShare(bool on)
         return 3;
     }
     WexoConfMediaParam p;
+    // The broadcast's capture when one runs, else the in-app capture of a window (the
+    // in-app path never sets the broadcast's id, so its share went out without a source).
+    const WexoText broadcast = mediaDevice ? mediaDevice->currentScreenCaptureId() : std::nullopt;
     if (mediaDevice)
-        p.camera = mediaDevice->currentScreenCaptureId();
+        p.camera = isSet(broadcast) ? broadcast : mediaDevice->currentScreenshareWindowId();
     if (selfParticipant)
         p.userId = selfParticipant->userId;
     if (mediaRequest(9, on, &p) != 0) {
         WexoLog::error(kTag, "turn on screen sharing failed");
-        if (mediaDevice)
+        // Stopped on the path it runs on: the in-app stop left a broadcast going.
+        if (mediaDevice && isSet(broadcast))
+            mediaDevice->enableScreenCapture(false, std::nullopt, std::nullopt);
+        else if (mediaDevice)
             mediaDevice->enableScreenCapture(false);
         return 7;
     }
