@@ -1,6 +1,5 @@
 #include "public_api/wexo_channel.h"
 
-#include "public_api/wexo_client_block.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_media_device.h"
@@ -139,22 +138,12 @@ void WexoChannel::reportStateChange(int64_t newState, int64_t oldState, bool asy
 void WexoChannel::reportJoinCallFailed()
 {
     auto self = shared_from_this();
-    auto engine = rtcEngine();
-    // The engine's join report acts on joining channels only; this one never left idle,
-    // so the app hears of it here, and the channel goes (a surviving one would make the
-    // next join reuse its room, user id and token).
+    // The channel goes: a surviving one would make the next join reuse its room, user id
+    // and token. The engine reports an idle, unlisted channel's failure to the app.
     if (shared() == self)
         destroy();
-    if (!engine)
-        return;
-    WexoClientBlock::shared().post(
-        [self, engine] {
-            const UserInfo user = self->getSelfUser();
-            for (const auto &h : engine->callbacks())
-                if (h && (h->implemented() & WexoEventHandler::kOnSelfJoined))
-                    h->onSelfJoined(self->channelId, false, 7, user);
-        },
-        true);
+    if (auto engine = rtcEngine())
+        engine->notifySelfJoin(self, false, 7, true);
 }
 
 // ---- join and leave

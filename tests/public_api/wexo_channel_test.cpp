@@ -117,15 +117,37 @@ ZizConfCalls recording()
     return c;
 }
 
-// What the app's handler hears (only the channel's own reports matter here).
+std::string s(const WexoText &t)
+{
+    return t ? *t : "NULL";
+}
+
+// What the app's handler hears of the channel's own reports.
 class Handler : public WexoEventHandler {
 public:
-    Handler() : WexoEventHandler(kOnSelfJoined) {}
+    Handler() : WexoEventHandler(kOnSelfJoined | kOnSelfJoinStateChange | kOnChannelUpdate | kOnUserUpdate) {}
     void onSelfJoined(const WexoText &channelId, bool result, int64_t reason, const UserInfo &user) override
     {
+        add("onSelfJoined " + s(channelId) + " " + n(result) + " " + n(reason) + " " + s(user.uid));
+    }
+    void onSelfJoinStateChange(const WexoText &channelId, int64_t state, int64_t oldState) override
+    {
+        add("onSelfJoinStateChange " + s(channelId) + " " + n(state) + " " + n(oldState));
+    }
+    void onChannelUpdate(const WexoText &channelId, const ChannelInfo &info) override
+    {
+        add("onChannelUpdate " + s(channelId) + " " + n(info.muteLocalAudioStream) + n(info.muteLocalVideoStream) +
+            n(info.audioOutput));
+    }
+    void onUserUpdate(const WexoText &channelId, const UserInfo &user) override
+    {
+        add("onUserUpdate " + s(channelId) + " " + s(user.uid) + " " + n(user.publishLocalAudio) +
+            n(user.publishLocalVideo) + " " + n(user.pictureSize));
+    }
+    void add(std::string line)
+    {
         std::lock_guard<std::mutex> l(mu);
-        heard.push_back("onSelfJoined " + s(channelId ? channelId->c_str() : nullptr) + " " + n(result) + " " +
-                        n(reason) + " " + s(user.uid ? user.uid->c_str() : nullptr));
+        heard.push_back(std::move(line));
     }
     std::vector<std::string> take()
     {
@@ -294,6 +316,38 @@ TEST_F(Channel, AFailedJoinCallIsReportedAndReleasesTheChannel)
     auto next = WexoChannel::initWithToken(std::string("t3"), std::string("carol"), std::string("r3"), rtc, device);
     EXPECT_NE(next, channel);
     EXPECT_EQ(next->uid, "carol");
+}
+
+TEST_F(Channel, ReportsReachTheAppThroughTheMainQueue)
+{
+    channel->state = WexoChannel::kJoining;
+    channel->confId = 77;
+    channel->addJoinedMember(std::string("alice"), std::string("alice"), std::string("A"), 8, 7);
+    auto bob = channel->addJoinedMember(std::string("bob"), std::string("bob"), std::string("B"), 12, 0);
+    channel->setState(WexoChannel::kJoined, true);
+    EXPECT_EQ(channel->publishVideoStream(true), 0);
+    EXPECT_EQ(channel->muteLocalAudioStream(true), 0);
+    EXPECT_EQ(channel->enableAudioOutput(false), 0);
+    EXPECT_EQ(channel->requestVideo(bob, 2), 0);
+    EXPECT_EQ(channel->subscribeParticipantAudio(bob, true), 0);
+    EXPECT_TRUE(handler->take().empty());
+    MainQueue::instance().drain();
+    EXPECT_EQ(handler->take(), (Lines{
+                                   // The summary as it is when the report is delivered.
+                                   "onChannelUpdate r1 100", // the output applied at the join
+                                   "onSelfJoinStateChange r1 2 1",
+                                   "onUserUpdate r1 alice 11 0",
+                                   "onChannelUpdate r1 100",
+                                   "onUserUpdate r1 alice 11 0",
+                                   "onChannelUpdate r1 100",
+                                   "onUserUpdate r1 bob 11 2",
+                                   "onUserUpdate r1 bob 11 2",
+                               }));
+    // Once idle, the state report only: the others are dropped as out of state.
+    channel->setState(WexoChannel::kIdle, true);
+    channel->publishVideoStream(false);
+    MainQueue::instance().drain();
+    EXPECT_EQ(handler->take(), Lines{"onSelfJoinStateChange r1 0 2"});
 }
 
 TEST_F(Channel, ResultsByState)
