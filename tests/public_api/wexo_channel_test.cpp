@@ -318,6 +318,32 @@ TEST_F(Channel, AFailedJoinCallIsReportedAndReleasesTheChannel)
     EXPECT_EQ(next->uid, "carol");
 }
 
+TEST_F(Channel, JoinFailureReasonsReachTheAppAndReleaseTheChannel)
+{
+    struct Case {
+        int reason;
+        const char *heard;
+    } cases[] = {{2602, "onSelfJoined r1 0 14 alice"}, {1234, "onSelfJoined r1 0 100 alice"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        channel = WexoChannel::initWithToken(std::string("tk"), std::string("alice"), std::string("r1"), rtc, device);
+        channel->setBridge(&bridge);
+        ASSERT_EQ(channel->joinChannel(nullptr), 0);
+        rtc->rtcChannels["r1"] = channel;
+        MainQueue::instance().drain();
+        EXPECT_EQ(handler->take(), Lines{"onSelfJoinStateChange r1 1 0"});
+        rtc->onNotify("ZizConfJoinDidFailNotification", 0,
+                      "{\"ZizConfIdKey\":" + n(0x2000005) + ",\"ZizConfReasonKey\":" + n(c.reason) + "}");
+        // The join's outcome at once, the state report through the main queue.
+        EXPECT_EQ(handler->take(), Lines{c.heard});
+        EXPECT_EQ(channel->state, WexoChannel::kIdle);
+        EXPECT_TRUE(rtc->rtcChannels.empty());
+        EXPECT_FALSE(WexoChannel::shared());
+        MainQueue::instance().drain();
+        EXPECT_EQ(handler->take(), Lines{"onSelfJoinStateChange r1 0 1"});
+    }
+}
+
 TEST_F(Channel, ReportsReachTheAppThroughTheMainQueue)
 {
     channel->state = WexoChannel::kJoining;
