@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,47 @@ TEST_F(Channel, ReportsReachTheAppThroughTheMainQueue)
     channel->publishVideoStream(false);
     MainQueue::instance().drain();
     EXPECT_EQ(handler->take(), Lines{"onSelfJoinStateChange r1 0 2"});
+}
+
+// The app's calls on another thread while the routing adds and removes members: the
+// engine's mutex keeps the list and the channel's fields whole.
+TEST_F(Channel, CallsFromAnotherThreadBesideTheRouting)
+{
+    auto self = joinedAs(12);
+    channel->confId = 0x2000005;
+    channel->channelNumber = 9;
+    rtc->rtcChannels["r1"] = channel;
+    auto bob = channel->addJoinedMember(std::string("bob"), std::string("bob"), std::string("B"), 12, 0);
+    const std::string head = "{\"ZizConfIdKey\":" + n(0x2000005) + ",\"ZizConfNumberKey\":9,";
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0};
+    std::thread app([&] {
+        for (int i = 0; !done; ++i) {
+            if (channel->requestVideo(bob, i % 5) != 0 || channel->publishAudioStream(i % 2 == 0) != 0)
+                refused++;
+            channel->getSelfUser();
+            auto l = channel->lock();
+            for (const auto &p : channel->getParticipants())
+                if (!p || !p->userId)
+                    refused++;
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        rtc->onNotify("ZizConfJoinedNotification", 0,
+                      head + "\"ZizConfUserUriKey\":\"carol\",\"ZizConfStateKey\":12,\"ZizConfRoleKey\":0}");
+        rtc->onNotify("ZizConfLeavedNotification", 0, head + "\"ZizConfUserUriKey\":\"carol\"}");
+        MainQueue::instance().drain();
+    }
+    done = true;
+    app.join();
+    MainQueue::instance().drain();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(log->count("WexoEngine User joins carol"), 300u);
+    EXPECT_EQ(log->count("WexoEngine user carol leave"), 300u);
+    EXPECT_FALSE(channel->getParticipant("carol"));
+    EXPECT_EQ(channel->getParticipants().size(), 2u);
+    EXPECT_EQ(channel->selfParticipant, self);
+    rtc->rtcChannels.clear();
 }
 
 TEST_F(Channel, ResultsByState)
