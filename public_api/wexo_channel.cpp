@@ -166,7 +166,8 @@ int64_t WexoChannel::joinChannel(const std::shared_ptr<WexoChannelConfig> &confi
     p.localVideo = cfg.publishLocalVideo;
     p.regionId = 0;
     p.capacity = cfg.capacity;
-    p.token = token;
+    if (isSet(token))
+        p.token = token; // sent only when the app gave one
     // The conference layer's default room password (its setting, else the built-in one).
     p.password = std::string(Ziz_ConfDbGetRoomPwd());
     p.maxResolution = WexoEngine::translateToZizMax(cfg.maxResolution);

@@ -293,8 +293,15 @@ TEST_F(Channel, JoinSendsTheConfigurationAndKeepsTheTokenOutOfTheLog)
     // Not again while joining.
     EXPECT_EQ(channel->joinChannel(nullptr), 7);
     EXPECT_TRUE(calls().take().empty());
+    // Without a token none is sent.
+    channel->state = WexoChannel::kIdle;
+    channel->token = "";
+    ASSERT_EQ(channel->joinChannel(nullptr), 0);
+    json = WexoJson::jsonToObj(calls().joinJson);
+    ASSERT_TRUE(json);
+    EXPECT_FALSE(Zjson_ObjectGet(json.get(), "ZizConfChannelTokenKey"));
 
-    EXPECT_EQ(log->count("WexoChannel joinChannel _channelId:r1 _uid:alice _token: ***"), 6u);
+    EXPECT_EQ(log->count("WexoChannel joinChannel _channelId:r1 _uid:alice _token: ***"), 7u);
     EXPECT_EQ(log->count("tok-secret-5"), 0u);
 }
 
