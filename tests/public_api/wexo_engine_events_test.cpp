@@ -8,6 +8,8 @@
 #include "platform/camera/capture_session.h"
 #include "platform/mainqueue/main_queue.h"
 #include "platform/notify/notification_center.h"
+#include "platform/screen/app_group.h"
+#include "platform/screen/darwin_notify.h"
 #include "public_api/wexo_channel.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_frame_callbacks.h"
@@ -376,6 +378,31 @@ TEST_F(EngineChannelTest, AnotherMembersShareStopsTheOwnWindowCapture)
     // Without an own window capture there is nothing to stop.
     engine->checkCloseScreenOrWindowCapture(channel);
     EXPECT_FALSE(device->currentScreenshareWindowId());
+}
+
+TEST_F(EngineEventsTest, TheExtensionsSignalsReachTheEngine)
+{
+    const std::string group = "group.com.wexo.events";
+    auto manager = engine->mediaDevice->screenSharingManager();
+    ASSERT_TRUE(manager);
+    manager->setAppGroupId(group);
+    auto center = wexo::platform::DarwinNotifyCenter::forDir(wexo::platform::AppGroupDefaults(group).dir());
+    // Posts a signal and runs the main queue until an observer of our own has seen it.
+    auto signal = [&](const std::string &name) {
+        std::atomic<bool> seen{false};
+        const uint64_t id = center->addObserver(name, [&](const std::string &) { seen = true; });
+        ASSERT_TRUE(center->post(name));
+        EXPECT_TRUE(wexo::test::waitFor([&] {
+            MainQueue::instance().drain();
+            return seen.load();
+        }));
+        center->removeObserver(id);
+    };
+    signal(WexoScreenSharingManager::kStartSignal);
+    EXPECT_EQ(handler->take(), std::vector<std::string>{"onScreenCaptureStart()"});
+    signal(WexoScreenSharingManager::kCloseSignal);
+    signal(WexoScreenSharingManager::kCloseSignal);
+    EXPECT_EQ(handler->take(), std::vector<std::string>{"onScreenCaptureStop()"});
 }
 
 // ---- frames ----
