@@ -373,6 +373,30 @@ TEST_F(RoutingLive, JoinMembersVolumesMessagesNetworkAndLeave)
     EXPECT_FALSE(WexoChannel::shared());
 }
 
+TEST(RoutingTranslations, ReasonsLevelsSizesAndRoles)
+{
+    const std::pair<int32_t, int64_t> reasons[] = {{0, 0},     {2001, 0},  {2005, 104}, {2106, 104}, {2103, 102},
+                                                   {2108, 2},  {2601, 11}, {2602, 14},  {2606, 14},  {2607, 13},
+                                                   {2608, 15}, {2609, 100}, {1234, 100}, {-1, 100},  {1, 100}};
+    for (auto [in, out] : reasons)
+        EXPECT_EQ(WexoEngine::translateFromZizReason(in), out) << in;
+    const std::pair<int32_t, int64_t> levels[] = {{0, 0},  {1, 1},  {2, 2},  {30, 2},  {31, 3},
+                                                  {45, 3}, {60, 3}, {61, 4}, {-3, 4}, {1000, 4}};
+    for (auto [in, out] : levels)
+        EXPECT_EQ(WexoEngine::translateFromZizVolumeStatus(in), out) << in;
+    const std::pair<int64_t, int> sizes[] = {{1, 256}, {4, 1024}, {0, 0}, {5, 0}, {-1, 0}};
+    for (auto [in, out] : sizes)
+        EXPECT_EQ(WexoEngine::translateToZizPictureSize(in), out) << in;
+    for (auto [in, out] : {std::pair<int64_t, int>{0, 0}, {2, 2}, {5, 2}, {-1, 2}})
+        EXPECT_EQ(WexoEngine::translateToZizMax(in), out) << in;
+    for (auto [in, out] : {std::pair<int32_t, int64_t>{0x700, 1}, {0x300, 2}, {0x100, 3}, {0x7, 0}})
+        EXPECT_EQ(WexoEngine::translaterFromZizRole(in), out) << in;
+    EXPECT_TRUE(WexoEngine::hasAudioFromZizRoleState(0x8));
+    EXPECT_FALSE(WexoEngine::hasAudioFromZizRoleState(0x4));
+    EXPECT_TRUE(WexoEngine::hasVideoFromZizRoleState(0x4));
+    EXPECT_FALSE(WexoEngine::hasVideoFromZizRoleState(0x8));
+}
+
 // The index of the first log line from `from` on that holds `part` (-1: none).
 long lineAt(const std::vector<wexo::test::LogLine> &lines, size_t from, const std::string &part)
 {
