@@ -1,6 +1,5 @@
 #include "public_api/wexo_channel.h"
 
-#include "public_api/wexo_client_block.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_media_device.h"
@@ -139,22 +138,12 @@ void WexoChannel::reportStateChange(int64_t newState, int64_t oldState, bool asy
 void WexoChannel::reportJoinCallFailed()
 {
     auto self = shared_from_this();
-    auto engine = rtcEngine();
-    // The engine's join report acts on joining channels only; this one never left idle,
-    // so the app hears of it here, and the channel goes (a surviving one would make the
-    // next join reuse its room, user id and token).
+    // The channel goes: a surviving one would make the next join reuse its room, user id
+    // and token. The engine reports an idle, unlisted channel's failure to the app.
     if (shared() == self)
         destroy();
-    if (!engine)
-        return;
-    WexoClientBlock::shared().post(
-        [self, engine] {
-            const UserInfo user = self->getSelfUser();
-            for (const auto &h : engine->callbacks())
-                if (h && (h->implemented() & WexoEventHandler::kOnSelfJoined))
-                    h->onSelfJoined(self->channelId, false, 7, user);
-        },
-        true);
+    if (auto engine = rtcEngine())
+        engine->notifySelfJoin(self, false, 7, true);
 }
 
 // ---- join and leave
@@ -177,7 +166,8 @@ int64_t WexoChannel::joinChannel(const std::shared_ptr<WexoChannelConfig> &confi
     p.localVideo = cfg.publishLocalVideo;
     p.regionId = 0;
     p.capacity = cfg.capacity;
-    p.token = token;
+    if (isSet(token))
+        p.token = token; // sent only when the app gave one
     // The conference layer's default room password (its setting, else the built-in one).
     p.password = std::string(Ziz_ConfDbGetRoomPwd());
     p.maxResolution = WexoEngine::translateToZizMax(cfg.maxResolution);
@@ -248,21 +238,29 @@ int64_t WexoChannel::sendMessage(const WexoText &content, const WexoText &toUser
     return 0;
 }
 
+std::optional<int64_t> WexoChannel::ownMedia(const char *name, int64_t type, bool on, int64_t notJoined,
+                                             int64_t noSelf, int64_t failed)
+{
+    if (state != kJoined) {
+        WexoLog::info(kTag, "%s not in conference", name);
+        return notJoined;
+    }
+    if (!selfParticipant) {
+        WexoLog::error(kTag, "%s no self object", name);
+        return noSelf;
+    }
+    if (mediaRequest(type, on) != 0) {
+        WexoLog::error(kTag, "%s function call failed", name);
+        return failed;
+    }
+    return std::nullopt;
+}
+
 int64_t WexoChannel::publishAudioStream(bool publish)
 {
     auto lk = lock();
-    if (state != kJoined) {
-        WexoLog::info(kTag, "enableLocalAudioStream not in conference");
-        return 0;
-    }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "enableLocalAudioStream no self object");
-        return 7;
-    }
-    if (mediaRequest(0, publish) != 0) {
-        WexoLog::error(kTag, "enableLocalAudioStream function call failed");
-        return 7;
-    }
+    if (auto refused = ownMedia("enableLocalAudioStream", 0, publish, 0, 7, 7))
+        return *refused;
     selfParticipant->audio = publish;
     WexoLog::info(kTag, "enableLocalAudioStream");
     reportUserUpdate(selfParticipant);
@@ -272,18 +270,8 @@ int64_t WexoChannel::publishAudioStream(bool publish)
 int64_t WexoChannel::publishVideoStream(bool publish)
 {
     auto lk = lock();
-    if (state != kJoined) {
-        WexoLog::info(kTag, "publishVideoStream not in conference");
-        return 3;
-    }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "publishVideoStream no self object");
-        return 7;
-    }
-    if (mediaRequest(1, publish) != 0) {
-        WexoLog::error(kTag, "publishVideoStream function call failed");
-        return 7;
-    }
+    if (auto refused = ownMedia("publishVideoStream", 1, publish, 3, 7, 7))
+        return *refused;
     channelInfo->muteLocalVideoStream = !publish;
     selfParticipant->video = publish;
     reportUserUpdate(selfParticipant);
@@ -297,18 +285,8 @@ int64_t WexoChannel::publishVideoStream(bool publish)
 int64_t WexoChannel::muteLocalAudioStream(bool mute)
 {
     auto lk = lock();
-    if (state != kJoined) {
-        WexoLog::info(kTag, "muteLocalAudioStream not in conference");
-        return 0;
-    }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "muteLocalAudioStream no self object");
-        return 7;
-    }
-    if (mediaRequest(6, mute) != 0) {
-        WexoLog::error(kTag, "muteLocalAudioStream function call failed");
-        return 7;
-    }
+    if (auto refused = ownMedia("muteLocalAudioStream", 6, mute, 0, 7, 7))
+        return *refused;
     channelInfo->muteLocalAudioStream = mute;
     WexoLog::info(kTag, "muteLocalAudioStream :%d", mute);
     reportUserUpdate(selfParticipant);
@@ -322,17 +300,9 @@ int64_t WexoChannel::enableAudioOutput(bool enable)
         // Applied on entering joined.
         audioOutput = enable;
         audioOutputPending_ = true;
-        WexoLog::info(kTag, "enableAudioOutput not in conference");
-        return 7;
     }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "enableAudioOutput no self object");
-        return 3;
-    }
-    if (mediaRequest(5, enable) != 0) {
-        WexoLog::error(kTag, "enableAudioOutput function call failed");
-        return 3;
-    }
+    if (auto refused = ownMedia("enableAudioOutput", 5, enable, 7, 3, 3))
+        return *refused;
     channelInfo->audioOutput = enable;
     WexoLog::info(kTag, "enableAudioOutput");
     reportChannelUpdate();
@@ -591,13 +561,19 @@ int64_t WexoChannel::screenShare(bool on)
         return 3;
     }
     WexoConfMediaParam p;
+    // The broadcast's capture when one runs, else the in-app capture of a window (the
+    // in-app path never sets the broadcast's id, so its share went out without a source).
+    const WexoText broadcast = mediaDevice ? mediaDevice->currentScreenCaptureId() : std::nullopt;
     if (mediaDevice)
-        p.camera = mediaDevice->currentScreenCaptureId();
+        p.camera = isSet(broadcast) ? broadcast : mediaDevice->currentScreenshareWindowId();
     if (selfParticipant)
         p.userId = selfParticipant->userId;
     if (mediaRequest(9, on, &p) != 0) {
         WexoLog::error(kTag, "turn on screen sharing failed");
-        if (mediaDevice)
+        // Stopped on the path it runs on: the in-app stop left a broadcast going.
+        if (mediaDevice && isSet(broadcast))
+            mediaDevice->enableScreenCapture(false, std::nullopt, std::nullopt);
+        else if (mediaDevice)
             mediaDevice->enableScreenCapture(false);
         return 7;
     }
