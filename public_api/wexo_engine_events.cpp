@@ -145,7 +145,8 @@ void registerFrames(WexoEngine &engine, const std::shared_ptr<C> &callback)
         const bool listChanges = !callback || !K::get();
         K::set(callback);
         if (listChanges)
-            WexoClientBlock::shared().post([self = engine.shared_from_this()] { syncFrameEntries<C>(self.get()); }, true);
+            WexoClientBlock::shared().post([self = engine.shared_from_this()] { syncFrameEntries<C>(self.get()); },
+                                           true);
         else
             WexoLog::info(kFramesTag, "%s", K::kRegistered);
         return;

@@ -536,8 +536,9 @@ TEST_F(EngineEventsTest, RegisteringTwiceKeepsOneFrameworkEntry)
     });
     auto first = std::make_shared<AudioObserver>(WexoAudioFrameCallback::kOnAudioInputFrame);
     auto second = std::make_shared<AudioObserver>(WexoAudioFrameCallback::kOnAudioInputFrame);
-    auto video1 = std::make_shared<VideoObserver>(VideoObserver::kOnVideoRenderFrame | VideoObserver::kOnVideoCaptureFrame);
-    auto video2 = std::make_shared<VideoObserver>(VideoObserver::kOnVideoRenderFrame | VideoObserver::kOnVideoCaptureFrame);
+    constexpr uint32_t kBothVideo = VideoObserver::kOnVideoRenderFrame | VideoObserver::kOnVideoCaptureFrame;
+    auto video1 = std::make_shared<VideoObserver>(kBothVideo);
+    auto video2 = std::make_shared<VideoObserver>(kBothVideo);
     engine->registerAudioFrameCallback(first);
     engine->registerAudioFrameCallback(second);
     engine->registerVideoFrameCallback(video1);
@@ -598,8 +599,10 @@ TEST_F(EngineEventsTest, NoFrameReachesAnObserverAfterItsUnregistrationReturned)
     int rounds = 0, late = 0, delivered = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < end) {
-        auto audio = std::make_shared<AudioObserver>(AudioObserver::kOnAudioInputFrame | AudioObserver::kOnAudioOutputFrame);
-        auto video = std::make_shared<VideoObserver>(VideoObserver::kOnVideoCaptureFrame | VideoObserver::kOnVideoRenderFrame);
+        auto audio =
+            std::make_shared<AudioObserver>(AudioObserver::kOnAudioInputFrame | AudioObserver::kOnAudioOutputFrame);
+        auto video =
+            std::make_shared<VideoObserver>(VideoObserver::kOnVideoCaptureFrame | VideoObserver::kOnVideoRenderFrame);
         engine->registerAudioFrameCallback(audio);
         engine->registerVideoFrameCallback(video);
         // Until each kind of frame arrived once (or a short while), then away again.
