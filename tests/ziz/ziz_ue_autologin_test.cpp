@@ -147,4 +147,26 @@ TEST_F(DeviceSignIn, ARefusedCreationIsReportedOnceAndNotRepeated)
     EXPECT_EQ(requests("createUser").size(), 1u);
 }
 
+// A network report that reaches the cloud session while a login's requests are out (the engine's
+// start makes one) does not lose the login: it completes well within the requests' time-outs.
+TEST_F(DeviceSignIn, ANetworkReportDuringTheLoginDoesNotLoseIt)
+{
+    init();
+    openAlice();
+    for (const char *moment : {"getAppConfigs_begin", "loginSession_begin"}) {
+        SCOPED_TRACE(moment);
+        Notes::instance().clear();
+        log_.clear();
+        ASSERT_EQ(Ziz_CliStart(), 0);
+        ASSERT_TRUE(note("ZizCliProvisionOkNotification"));
+        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
+        ASSERT_TRUE(waitFor([&] { return log_.has(moment); }, 10000));
+        Ziz_CliNetworkChanged(256);
+        EXPECT_TRUE(note("ZizCliServerLoginOkNotification", 20000));
+        EXPECT_TRUE(logHas("setNetworkChanged"));
+        Ziz_CliStop();
+        ui().pump();
+    }
+}
+
 } // namespace ziz_ue_autologin_test
