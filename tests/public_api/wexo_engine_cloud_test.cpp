@@ -10,7 +10,6 @@
 #include "tests/ziz/ziz_acv_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "ziz/ziz_acv.h"
-#include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_cli_svc.h"
@@ -117,20 +116,23 @@ protected:
         config->sdkLogLevel = 4;
         return WexoEngine::createEngine(svc.config().appKey, handler, config);
     }
-    // The sign-in of the device account, which the service does not know (the client runtime
-    // here does not start one by itself): 57604, the client kept started, the account made by
-    // the account layer, and the engine's own login again.
+    // The sign-in of the device account, which the service does not know, with no login call of
+    // the app or the test: the client runtime's own login gives 57604, the account layer makes
+    // the account, and the engine logs in again.
     void signInNewDevice()
     {
-        // The engine's start reports the network to the cloud session, which resets its links when
-        // it takes the report: a login begun before that is lost, so the sign-in waits for it.
-        ASSERT_TRUE(runUntil([&] { return log_.has("setNetworkChanged"); }));
-        ASSERT_EQ(Ziz_UeDbSetPassword("device-pass-1"), 0);
-        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
-        ASSERT_TRUE(runUntil([&] { return listener.has("ZizCliServerLoginDidFailNotification/57604"); }));
-        ASSERT_EQ(Ziz_CliGetState(), 0); // still started
-        ASSERT_EQ(Ziz_UeCreate(77, Ziz_CliGetDevId(), "device-pass-1"), 0);
         ASSERT_TRUE(runUntil([&] { return listener.has("ZizCliServerLoginOkNotification"); }));
+        std::vector<std::string> outcomes;
+        {
+            std::lock_guard<std::mutex> l(listener.mu);
+            for (const auto &line : listener.lines)
+                if (line.rfind("ZizCliServer", 0) == 0 || line.rfind("ZizUeCreate", 0) == 0)
+                    outcomes.push_back(line);
+        }
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"ZizCliServerLoginDidFailNotification/57604",
+                                                      "ZizUeCreateOkNotification",
+                                                      "ZizCliServerLoginOkNotification"}));
+        EXPECT_EQ(Ziz_CliGetState(), 3);
     }
     // Runs the main queue until `done` holds.
     template <typename P> bool runUntil(P done, int ms = 30000)
@@ -158,7 +160,6 @@ TEST_F(EngineCloud, ProvisionsCreatesTheDeviceAccountAndSignsIn)
     const std::string device = Ziz_CliGetDevId();
     ASSERT_FALSE(device.empty());
     EXPECT_EQ(std::string(Ziz_UeDbGetUserName()), device);
-    EXPECT_EQ(Ziz_CliGetState(), 0);
     signInNewDevice();
     EXPECT_TRUE(log_.has("WexoLogInfo-4.0.3:ZizEngine automatically create an account"));
     EXPECT_TRUE(listener.has("ZizUeCreateOkNotification"));

@@ -68,6 +68,14 @@ struct tagZJSON;
 void Ziz_UeOnLoginOk(const char *pcName, unsigned long ulCookie, struct tagZJSON *pstInfo);
 void Ziz_UeLoginAsync(void);
 void Ziz_UeSignOut(size_t zCookie);
+/* The sign-in of the device account (login id = the device id) once a start
+ * is provisioned, unless a login runs or is parked; a device account
+ * without password gets a random one. Once per start, a login of the device
+ * account refused with 0xE104 creates the account (Ziz_UeOnLoginFail, a
+ * listener of the login's failure); Ziz_UeAutoReset at the module's start. */
+void Ziz_UeAutoLogin(void);
+void Ziz_UeOnLoginFail(const char *pcName, unsigned long ulCookie, struct tagZJSON *pstInfo);
+void Ziz_UeAutoReset(void);
 const char *Ziz_UeGetUriInner(void);
 const char *Ziz_UeGetUidInner(void);
 const char *Ziz_UeGetIdInner(void);
@@ -88,6 +96,8 @@ struct tagZOS_EVNT *Ziz_UeProvisionTake(const char *pcEvnt, uint64_t ullCookie, 
 /* Applies the configuration of this start when provisioning came before the
  * session had fetched it and it is there now (a completed login). */
 void Ziz_UeProvApplyPending(void);
+/* 1 when a request of that handler is parked. */
+int Ziz_UeProvHasParked(PFN_ZIZUEPROV pfnHandler);
 /* Drops the requests still parked and a configuration not applied (stop). */
 void Ziz_UeProvDropParked(void);
 /* 0 when provisioned (the configuration applied once per start), else the

@@ -1,9 +1,17 @@
 // Login and logout: the login's checks and its hand-over to the cloud session, the logout, the
 // state changes of the session turned into the server-login notifications, the sign-out of a
-// login that completed during a logout, and who the logged-in user is (ziz/ue/ziz_ue.h).
+// login that completed during a logout, who the logged-in user is, and the client's own sign-in
+// of the device account (the account whose login id is this device's id, as the engine sets it
+// up): once a start is provisioned it logs in without a call of the app, and an account the
+// service does not know is created, once per start; the engine then logs in again
+// (ziz/ue/ziz_ue.h).
 #include <string.h>
 
+#include <atomic>
 #include <string>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include "arc/Client/arc.h"
 #include "arc/Client/arc_ac.h"
@@ -17,6 +25,7 @@
 #include "ziz/ue/ziz_ue_user.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_cli_cfg.h"
+#include "ziz/ziz_cli_svc.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_prof.h"
@@ -86,6 +95,45 @@ const char *gabOrEmpty(char *text)
         return "";
     Ziz_GabAddSysStr(text);
     return text;
+}
+
+// One automatic creation per start: a login that fails with 57604 again creates nothing.
+std::atomic<bool> g_deviceCreated{false};
+
+std::string deviceAccountId()
+{
+    const char *dev = Ziz_CliGetDevIdInner();
+    const char *type = Ziz_UeDbGetIdTypeX();
+    const char *id = Ziz_UeDbGetId();
+    if (!dev || !*dev || !type || !*type || !id || strcmp(id, dev) != 0)
+        return std::string();
+    return id;
+}
+
+// The app gives a device account no password: it gets a random one of its own, kept
+// (enciphered) in the account settings for its creation and every later login.
+bool ensureDevicePassword()
+{
+    const char *stored = Ziz_UeDbGetPassword();
+    if (stored && *stored)
+        return true;
+    unsigned char bits[16];
+    if (RAND_bytes(bits, sizeof bits) != 1)
+        return false;
+    static const char kHex[] = "0123456789abcdef";
+    char text[2 * sizeof bits + 1];
+    for (size_t i = 0; i < sizeof bits; ++i) {
+        text[2 * i] = kHex[bits[i] >> 4];
+        text[2 * i + 1] = kHex[bits[i] & 0xF];
+    }
+    text[sizeof text - 1] = '\0';
+    OPENSSL_cleanse(bits, sizeof bits);
+    const int rc = Ziz_UeDbSetPassword(text);
+    OPENSSL_cleanse(text, sizeof text);
+    if (rc != 0)
+        return false;
+    Ziz_ProfSaveProvision();
+    return true;
 }
 
 } // namespace
@@ -408,12 +456,15 @@ void Ziz_UeOnLoginOk(const char *, unsigned long, ZJSON *)
 uint32_t Ziz_UeModStart(void)
 {
     Rsd_EnbRegNtfnCb(ZIZ_NTFN_LOGIN_OK, Ziz_UeOnLoginOk);
+    Rsd_EnbRegNtfnCb(ZIZ_NTFN_LOGIN_FAIL, Ziz_UeOnLoginFail);
+    Ziz_UeAutoReset();
     return 0;
 }
 
 uint32_t Ziz_UeModStop(void)
 {
     Rsd_EnbUnRegNtfnCb(ZIZ_NTFN_LOGIN_OK, Ziz_UeOnLoginOk);
+    Rsd_EnbUnRegNtfnCb(ZIZ_NTFN_LOGIN_FAIL, Ziz_UeOnLoginFail);
     Ziz_UeDropWaiting();
     return 0;
 }
@@ -451,5 +502,45 @@ const char *Ziz_UeGetUri(void) { return Ziz_UeGetUriInner(); }
 const char *Ziz_UeGetUid(void) { return Ziz_UeGetUidInner(); }
 const char *Ziz_UeGetId(void) { return Ziz_UeGetIdInner(); }
 const char *Ziz_UeGetCC(void) { return gabOrEmpty(Arc_AcGetCc()); }
+
+void Ziz_UeAutoReset(void) { g_deviceCreated = false; }
+
+void Ziz_UeAutoLogin(void)
+{
+    ST_ZIZ_ENV *env = Ziz_EnvLocate();
+    // The app's own login (running or parked) goes first; an app account waits for the app.
+    if (!env || !env->ucStarted || env->ucLoginState != ZIZ_UE_LOGIN_IDLE ||
+        Ziz_UeProvHasParked(Ziz_UeLoginOnArcDidProvision) || deviceAccountId().empty())
+        return;
+    if (!Ziz_UeDbGetRsaMode() && !ensureDevicePassword()) {
+        ZIZ_LOGE("UeAutoLogin no password.");
+        Ziz_UePostNtfn(ZIZ_NTFN_LOGIN_FAIL, 0, 1, ZIZ_CODE_OTHER, nullptr);
+        return;
+    }
+    ZIZ_LOGI("UeAutoLogin device account.");
+    if (Ziz_UeLogin(Ziz_CliDbGetForceLogin() ? 1u : 0u, "0.0.0.0") != 0) {
+        ZIZ_LOGE("UeAutoLogin refused.");
+        Ziz_UePostNtfn(ZIZ_NTFN_LOGIN_FAIL, 0, 1, ZIZ_CODE_OTHER, nullptr);
+    }
+}
+
+void Ziz_UeOnLoginFail(const char *, unsigned long, ZJSON *pstInfo)
+{
+    ZJSON *code = pstInfo ? Zjson_ObjectGet(pstInfo, ZIZ_KEY_STATUS_CODE) : nullptr;
+    int64_t value = 0;
+    if (!code || Zjson_ValueGetNumberX(code, &value) != 0 || value != int64_t(ZIZ_CODE_NO_ACCOUNT))
+        return;
+    const std::string id = deviceAccountId();
+    if (id.empty() || g_deviceCreated.exchange(true))
+        return;
+    ZIZ_LOGI("UeOnLoginFail create the device account.");
+    const char *pwd = Ziz_UeDbGetPassword();
+    std::string password = pwd ? pwd : "";
+    const int rc = Ziz_UeCreateInner(0, id.c_str(), password.c_str());
+    OPENSSL_cleanse(password.data(), password.size());
+    // A refusal posts nothing of its own; the engine waits for one of the two outcomes.
+    if (rc != 0)
+        Ziz_UeNotify(ZIZ_UE_NTFN_CREATE_FAIL, 0, ZIZ_UE_REASON_NO_AGENT);
+}
 
 } // extern "C"

@@ -170,6 +170,15 @@ void Ziz_UeProvApplyPending(void)
         applyConfig();
 }
 
+int Ziz_UeProvHasParked(PFN_ZIZUEPROV pfnHandler)
+{
+    std::lock_guard<std::mutex> g(parkedMutex());
+    for (const Parked &p : parked())
+        if (p.handler == pfnHandler)
+            return 1;
+    return 0;
+}
+
 void Ziz_UeProvDropParked(void)
 {
     g_applyPending = false;
@@ -241,6 +250,7 @@ void Ziz_UeStartOnArcDidProvision(const char *pcEvnt, uint64_t, uintptr_t iOk, u
     ZIZ_LOGI("UeStartOnArcDidProvision.");
     Zos_ModUnSubEvnt(pcEvnt, ZOS_TASK_ID_UI, 0, Ziz_EhCb(Ziz_UeStartOnArcDidProvision));
     Ziz_UePostNtfn(ZIZ_NTFN_PROVISION_OK, 0, 0, 0, nullptr);
+    Ziz_UeAutoLogin();
 }
 
 } // extern "C"
