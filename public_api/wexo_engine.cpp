@@ -1,6 +1,7 @@
 #include "public_api/wexo_engine.h"
 
 #include "public_api/wexo_advanced.h"
+#include "public_api/wexo_channel.h"
 #include "public_api/wexo_client_block.h"
 #include "public_api/wexo_constants.h"
 #include "public_api/wexo_log.h"
@@ -60,6 +61,22 @@ void destroyChannels() {}
 } // namespace
 
 void WexoEventHandler::onClientInitResult(bool) {}
+void WexoEventHandler::onSelfJoined(const WexoText &, bool, int64_t, const UserInfo &) {}
+void WexoEventHandler::onSelfLeft(const WexoText &, int64_t) {}
+void WexoEventHandler::onSelfJoinStateChange(const WexoText &, int64_t, int64_t) {}
+void WexoEventHandler::onChannelUpdate(const WexoText &, const ChannelInfo &) {}
+void WexoEventHandler::onOtherJoined(const WexoText &, const UserInfo &) {}
+void WexoEventHandler::onOtherLeft(const WexoText &, const UserInfo &) {}
+void WexoEventHandler::onUserUpdate(const WexoText &, const UserInfo &) {}
+void WexoEventHandler::onMessageReceived(const WexoText &, const WexoText &, const WexoText &) {}
+void WexoEventHandler::onVolumeChange(const WexoText &, const WexoText &, int64_t) {}
+void WexoEventHandler::onCameraUpdate() {}
+void WexoEventHandler::onAudioOutputTypeChange(const std::string &) {}
+void WexoEventHandler::onRenderReceived(const std::shared_ptr<WexoVideoCanvas> &) {}
+void WexoEventHandler::onRenderStart(const std::shared_ptr<WexoVideoCanvas> &) {}
+void WexoEventHandler::onVideoError(const std::shared_ptr<WexoVideoCanvas> &) {}
+void WexoEventHandler::onScreenCaptureStart() {}
+void WexoEventHandler::onScreenCaptureStop() {}
 
 WexoEngineConfig::WexoEngineConfig()
     : sdkInfoDir(WexoUtils::getSdkInfoDir()), sdkLogDir(*sdkInfoDir + "/log"),
@@ -296,8 +313,6 @@ void WexoEngine::onNotify(const std::string &name, int, const std::string &)
         notifyClientInitResult(false, false);
 }
 
-void WexoEngine::onZezNotify(const char *, int, const char *) {}
-
 void WexoEngine::onNetChange(int64_t newNetType, int64_t oldNetType)
 {
     WexoLog::info(kTag, "onNetChange %d->%d", static_cast<int>(oldNetType), static_cast<int>(newNetType));
@@ -307,10 +322,6 @@ void WexoEngine::onNetChange(int64_t newNetType, int64_t oldNetType)
     param.oldNetType = translateToZizNetType(oldNetType);
     ZizEngine::shared().netChange(param);
 }
-
-void WexoEngine::notifyCameraUpdate(bool) {}
-
-void WexoEngine::notifyScreenCaptureStop(bool) {}
 
 int WexoEngine::translateToZizNetType(int64_t netType)
 {
@@ -322,6 +333,55 @@ int WexoEngine::translateToZizNetType(int64_t netType)
 }
 
 int WexoEngine::translateToZizLogLevel(int64_t level) { return level >= 0 && level <= 2 ? static_cast<int>(level) : 3; }
+
+int64_t WexoEngine::translaterFromZizRole(int32_t role) { return WexoChannelParticipant::typeOfRole(role); }
+
+bool WexoEngine::hasAudioFromZizRoleState(int32_t state) { return state & WexoChannelParticipant::kStateAudio; }
+
+bool WexoEngine::hasVideoFromZizRoleState(int32_t state) { return state & WexoChannelParticipant::kStateVideo; }
+
+int64_t WexoEngine::translateFromZizReason(int32_t reason)
+{
+    switch (reason) {
+    case 0:
+    case 2001: return 0;
+    case 2005:
+    case 2106: return 104;
+    case 2103: return 102;
+    case 2108: return 2;
+    case 2601: return 11;
+    case 2602:
+    case 2603:
+    case 2604:
+    case 2605:
+    case 2606: return 14;
+    case 2607: return 13;
+    case 2608: return 15;
+    default: return 100;
+    }
+}
+
+int64_t WexoEngine::translateFromZizVolumeStatus(int32_t volume) { return WexoChannelParticipant::volumeLevel(volume); }
+
+int WexoEngine::translateToZizPictureSize(int64_t pictureSize)
+{
+    return pictureSize >= 1 && pictureSize <= 4 ? static_cast<int>(256 * pictureSize) : 0;
+}
+
+int WexoEngine::translateToZizMax(int64_t maxResolution)
+{
+    return maxResolution >= 0 && maxResolution <= 2 ? static_cast<int>(maxResolution) : 2;
+}
+
+std::shared_ptr<WexoChannel> WexoEngine::getConfChannel(int64_t confId)
+{
+    std::lock_guard<std::recursive_mutex> lock(channelMu_);
+    WexoLog::info(kTag, "getConfChannel confid : %d", static_cast<int>(confId));
+    for (const auto &[id, channel] : rtcChannels)
+        if (channel && channel->confId == confId)
+            return channel;
+    return nullptr;
+}
 
 void WexoEngine::notifyClientInitResult(bool result, bool async)
 {
@@ -335,5 +395,44 @@ void WexoEngine::notifyClientInitResult(bool result, bool async)
         },
         async);
 }
+
+} // namespace wexo::api
+
+namespace wexo::api {
+
+// Conference reports: placeholders until the routing fills them.
+void WexoEngine::notifySelfJoin(const std::shared_ptr<WexoChannel> &, bool, int64_t, bool) {}
+void WexoEngine::notifyLeave(const std::shared_ptr<WexoChannel> &, int64_t, bool) {}
+void WexoEngine::notifySelfJoinStateChange(const std::shared_ptr<WexoChannel> &, int64_t, int64_t, bool) {}
+void WexoEngine::notifyChannelUpdate(const std::shared_ptr<WexoChannel> &, bool) {}
+void WexoEngine::notifyOtherJoined(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
+                                   bool)
+{
+}
+void WexoEngine::notifyOtherLeft(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
+                                 bool)
+{
+}
+void WexoEngine::notifyUserUpdate(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
+                                  bool)
+{
+}
+void WexoEngine::notifyMessageReceived(const std::shared_ptr<WexoChannel> &, const WexoText &, const WexoText &, bool) {}
+void WexoEngine::notifyVolumeChange(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
+                                    bool)
+{
+}
+
+// ---- Device events: placeholders, replaced by their own file (wexo_engine_events.cpp) ----
+void WexoEngine::onZezNotify(const char *, int, const char *) {}
+void WexoEngine::notifyCameraUpdate(bool) {}
+void WexoEngine::notifyScreenCaptureStop(bool) {}
+void WexoEngine::notifyRenderReceived(const WexoText &, bool) {}
+void WexoEngine::notifyRenderStart(const WexoText &, bool) {}
+void WexoEngine::notifyVideoError(const WexoText &, bool) {}
+void WexoEngine::notifyAudioOutputTypeChange(const std::string &, bool) {}
+void WexoEngine::notifyScreenCaptureStart(bool) {}
+void WexoEngine::checkCloseScreenOrWindowCapture(const std::shared_ptr<WexoChannel> &) {}
+// ---- end of the device events' placeholders ----
 
 } // namespace wexo::api

@@ -31,17 +31,59 @@ namespace wexo::api {
 
 class WexoAdvanced;
 class WexoChannel;
+class WexoChannelParticipant;
+class WexoVideoCanvas;
+struct ChannelInfo; // public_api/wexo_channel.h
 struct ScreenShareParam;
+struct UserInfo;    // public_api/wexo_channel_participant.h
 
 // The app's event handler: optional methods, each with its implemented bit.
+// Channel states: 0 idle, 1 joining, 2 joined.
 class WEXO_API WexoEventHandler {
 public:
-    enum : uint32_t { kOnClientInitResult = 1 };
+    enum : uint32_t {
+        kOnClientInitResult = 1u << 0,
+        kOnSelfJoined = 1u << 1,
+        kOnSelfLeft = 1u << 2,
+        kOnSelfJoinStateChange = 1u << 3,
+        kOnChannelUpdate = 1u << 4,
+        kOnOtherJoined = 1u << 5,
+        kOnOtherLeft = 1u << 6,
+        kOnUserUpdate = 1u << 7,
+        kOnMessageReceived = 1u << 8,
+        kOnVolumeChange = 1u << 9,
+        kOnCameraUpdate = 1u << 10,
+        kOnAudioOutputTypeChange = 1u << 11,
+        kOnRenderReceived = 1u << 12,
+        kOnRenderStart = 1u << 13,
+        kOnVideoError = 1u << 14,
+        kOnScreenCaptureStart = 1u << 15,
+        kOnScreenCaptureStop = 1u << 16,
+    };
     explicit WexoEventHandler(uint32_t implemented) : implemented_(implemented) {}
     virtual ~WexoEventHandler() = default;
     uint32_t implemented() const { return implemented_; }
     // Whether provisioning of the device account succeeded.
     virtual void onClientInitResult(bool result);
+    // The join's outcome: reason 0 on success, else the translated conference reason (7: the call failed).
+    virtual void onSelfJoined(const WexoText &channelId, bool result, int64_t reason, const UserInfo &userInfo);
+    virtual void onSelfLeft(const WexoText &channelId, int64_t reason);
+    virtual void onSelfJoinStateChange(const WexoText &channelId, int64_t state, int64_t oldState);
+    virtual void onChannelUpdate(const WexoText &channelId, const ChannelInfo &channelInfo);
+    virtual void onOtherJoined(const WexoText &channelId, const UserInfo &userInfo);
+    virtual void onOtherLeft(const WexoText &channelId, const UserInfo &userInfo);
+    virtual void onUserUpdate(const WexoText &channelId, const UserInfo &userInfo);
+    virtual void onMessageReceived(const WexoText &channelId, const WexoText &fromUserId, const WexoText &content);
+    // The member's speaking level 0 to 4.
+    virtual void onVolumeChange(const WexoText &channelId, const WexoText &uid, int64_t volume);
+    // Device and media events.
+    virtual void onCameraUpdate();
+    virtual void onAudioOutputTypeChange(const std::string &type);
+    virtual void onRenderReceived(const std::shared_ptr<WexoVideoCanvas> &canvas);
+    virtual void onRenderStart(const std::shared_ptr<WexoVideoCanvas> &canvas);
+    virtual void onVideoError(const std::shared_ptr<WexoVideoCanvas> &canvas);
+    virtual void onScreenCaptureStart();
+    virtual void onScreenCaptureStop();
 
 private:
     const uint32_t implemented_;
@@ -166,13 +208,18 @@ public:
     int64_t statusBarOrientation = 1;
     bool volumeChangeNotify = false;
     int timeout = 0;
-    // channel id -> channel
+    // channel id -> channel; under mutex().
     std::map<std::string, std::shared_ptr<WexoChannel>> rtcChannels;
     std::shared_ptr<WexoMediaDevice> mediaDevice;
     std::shared_ptr<WexoAdvanced> advanced;
     std::shared_ptr<WexoMediaConfig> mediaConfig;
 
-    // ZizEngineCallback: the client's notifications.
+    // Covers the channel table, the channels and their participants: the routing holds it
+    // while it handles a notification, channel methods called from other threads take it.
+    // Recursive: handlers called under it may call channel methods.
+    std::recursive_mutex &mutex() const { return channelMu_; }
+
+    // ZizEngineCallback: the client's notifications (provisioning and conference routing).
     void onNotify(const std::string &name, int cookie, const std::string &info) override;
     // ZezEngineCallback: the media framework's events.
     void onZezNotify(const char *name, int cookie, const char *info) override;
@@ -182,16 +229,59 @@ public:
     void notifyCameraUpdate(bool async) override;
     void notifyScreenCaptureStop(bool async) override;
 
+    // The first channel of the table with that conference id, or nil.
+    std::shared_ptr<WexoChannel> getConfChannel(int64_t confId);
+    std::map<std::string, std::shared_ptr<WexoChannel>> &getConfChannels() { return rtcChannels; }
+
+    // Value translations.
     // Monitor type 2 (cellular) -> 0, 1 (Wi-Fi) -> 256, else -2 (none).
     static int translateToZizNetType(int64_t netType);
     // 0, 1, 2 stay; anything else -> 3.
     static int translateToZizLogLevel(int64_t level);
+    // Role bit 0x400 -> 1, else 0x200 -> 2, else 0x100 -> 3 (the delivery member), else 0.
+    static int64_t translaterFromZizRole(int32_t role);
+    static bool hasAudioFromZizRoleState(int32_t state);
+    static bool hasVideoFromZizRoleState(int32_t state);
+    // The conference's reasons as the app's.
+    static int64_t translateFromZizReason(int32_t reason);
+    // 0, 1, 2 (2 to 30), 3 (31 to 60), else 4.
+    static int64_t translateFromZizVolumeStatus(int32_t volume);
+    // 1 to 4 -> 256, 512, 768, 1024; else 0.
+    static int translateToZizPictureSize(int64_t pictureSize);
+    // 0, 1, 2 stay; anything else -> 2.
+    static int translateToZizMax(int64_t maxResolution);
 
-    // The app's handlers hear of provisioning.
+    // Reports to the app's handlers, each after its channel-state check; async YES runs the
+    // check and the handlers on the main queue, NO at once on the calling thread.
     void notifyClientInitResult(bool result, bool async);
+    void notifySelfJoin(const std::shared_ptr<WexoChannel> &channel, bool result, int64_t reason, bool async);
+    void notifyLeave(const std::shared_ptr<WexoChannel> &channel, int64_t reason, bool async);
+    void notifySelfJoinStateChange(const std::shared_ptr<WexoChannel> &channel, int64_t state, int64_t oldState,
+                                   bool async);
+    void notifyChannelUpdate(const std::shared_ptr<WexoChannel> &channel, bool async);
+    void notifyOtherJoined(const std::shared_ptr<WexoChannel> &channel,
+                           const std::shared_ptr<WexoChannelParticipant> &participant, bool async);
+    void notifyOtherLeft(const std::shared_ptr<WexoChannel> &channel,
+                         const std::shared_ptr<WexoChannelParticipant> &participant, bool async);
+    void notifyUserUpdate(const std::shared_ptr<WexoChannel> &channel,
+                          const std::shared_ptr<WexoChannelParticipant> &participant, bool async);
+    void notifyMessageReceived(const std::shared_ptr<WexoChannel> &channel, const WexoText &content,
+                               const WexoText &fromUserId, bool async);
+    void notifyVolumeChange(const std::shared_ptr<WexoChannel> &channel,
+                            const std::shared_ptr<WexoChannelParticipant> &participant, bool async);
+
+    // Device, media and screen reports (the device events).
+    void notifyRenderReceived(const WexoText &renderId, bool async);
+    void notifyRenderStart(const WexoText &renderId, bool async);
+    void notifyVideoError(const WexoText &renderId, bool async);
+    void notifyAudioOutputTypeChange(const std::string &type, bool async);
+    void notifyScreenCaptureStart(bool async);
+    // Someone else shares now: the own window capture stops.
+    void checkCloseScreenOrWindowCapture(const std::shared_ptr<WexoChannel> &channel);
 
 private:
     mutable std::mutex mu_;
+    mutable std::recursive_mutex channelMu_;
     std::vector<std::shared_ptr<WexoEventHandler>> handlers_;
     std::shared_ptr<WexoEngineConfig> config_;
     WexoText appkey_;
