@@ -229,9 +229,10 @@ WexoConfNotify WexoConfNotify::initWithData(const char *name, const char *json)
     auto message = [&](bool text) {
         n.type = WexoConfNotifyTypeMessageReceived;
         n.messageReceived = notify::idAndNumber<WexoConfMessageReceived>(o);
+        // The member the room reports as the sender, data included: the routing trusts no other.
+        n.messageReceived->fromUserId = notify::userIdOf(notify::text(o, "ZizConfUserUriKey"));
         if (text) {
             n.messageReceived->type = "text";
-            n.messageReceived->fromUserId = notify::userIdOf(notify::text(o, "ZizConfUserUriKey"));
             n.messageReceived->content = notify::text(o, "ZizConfTextKey");
         } else {
             n.messageReceived->type = notify::text(o, "ZizConfDataTypeKey");

@@ -2,7 +2,6 @@
 
 #include "public_api/wexo_advanced.h"
 #include "public_api/wexo_channel.h"
-#include "public_api/wexo_client_block.h"
 #include "public_api/wexo_constants.h"
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_utils.h"
@@ -54,9 +53,6 @@ bool notEmpty(const WexoText &text) { return !IsEmpty::isEmpty(text); }
 // The conference bridge's start hooks join ZizEngine's init callbacks before the client starts
 // (its shared instance registers itself once).
 void registerStartHooks() { ZizMediaChannelEngine::shared(); }
-
-// The process's channel object goes with the engine (WexoChannel's destroy, once channels exist).
-void destroyChannels() {}
 
 } // namespace
 
@@ -188,7 +184,7 @@ void WexoEngine::destroy()
     ZezEngine::shared().removeCallback(engine);
     WexoNet::shared().removeCallback(engine);
     WexoNet::shared().uninit();
-    destroyChannels();
+    engine->destroyChannels();
     WexoMediaDevice::destroy();
     // The advanced entry points would otherwise keep driving the torn-down device.
     WexoAdvanced::destroy();
@@ -304,15 +300,6 @@ WexoText WexoEngine::serverUid() const
     return uid && *uid ? WexoText(uid) : std::nullopt;
 }
 
-void WexoEngine::onNotify(const std::string &name, int, const std::string &)
-{
-    // Provisioning outcomes; the conference routing is added to this method with the event objects.
-    if (name == "ZizCliProvisionOkNotification")
-        notifyClientInitResult(true, false);
-    else if (name == "ZizCliProvisionDidFailNotification")
-        notifyClientInitResult(false, false);
-}
-
 void WexoEngine::onNetChange(int64_t newNetType, int64_t oldNetType)
 {
     WexoLog::info(kTag, "onNetChange %d->%d", static_cast<int>(oldNetType), static_cast<int>(newNetType));
@@ -373,55 +360,11 @@ int WexoEngine::translateToZizMax(int64_t maxResolution)
     return maxResolution >= 0 && maxResolution <= 2 ? static_cast<int>(maxResolution) : 2;
 }
 
-std::shared_ptr<WexoChannel> WexoEngine::getConfChannel(int64_t confId)
-{
-    std::lock_guard<std::recursive_mutex> lock(channelMu_);
-    WexoLog::info(kTag, "getConfChannel confid : %d", static_cast<int>(confId));
-    for (const auto &[id, channel] : rtcChannels)
-        if (channel && channel->confId == confId)
-            return channel;
-    return nullptr;
-}
-
-void WexoEngine::notifyClientInitResult(bool result, bool async)
-{
-    WexoLog::info(kTag, "async:%i notifyClientInitResult", async ? 1 : 0);
-    auto self = shared_from_this();
-    WexoClientBlock::shared().post(
-        [self, result] {
-            for (const auto &handler : self->callbacks())
-                if (handler->implemented() & WexoEventHandler::kOnClientInitResult)
-                    handler->onClientInitResult(result);
-        },
-        async);
-}
-
 } // namespace wexo::api
 
 namespace wexo::api {
 
-// Conference reports: placeholders until the routing fills them.
-void WexoEngine::notifySelfJoin(const std::shared_ptr<WexoChannel> &, bool, int64_t, bool) {}
-void WexoEngine::notifyLeave(const std::shared_ptr<WexoChannel> &, int64_t, bool) {}
-void WexoEngine::notifySelfJoinStateChange(const std::shared_ptr<WexoChannel> &, int64_t, int64_t, bool) {}
-void WexoEngine::notifyChannelUpdate(const std::shared_ptr<WexoChannel> &, bool) {}
-void WexoEngine::notifyOtherJoined(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
-                                   bool)
-{
-}
-void WexoEngine::notifyOtherLeft(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
-                                 bool)
-{
-}
-void WexoEngine::notifyUserUpdate(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
-                                  bool)
-{
-}
-void WexoEngine::notifyMessageReceived(const std::shared_ptr<WexoChannel> &, const WexoText &, const WexoText &, bool) {}
-void WexoEngine::notifyVolumeChange(const std::shared_ptr<WexoChannel> &, const std::shared_ptr<WexoChannelParticipant> &,
-                                    bool)
-{
-}
+// The conference reports and the routing: wexo_engine_routing.cpp.
 
 // ---- Device events: placeholders, replaced by their own file (wexo_engine_events.cpp) ----
 void WexoEngine::onZezNotify(const char *, int, const char *) {}

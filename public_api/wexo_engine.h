@@ -280,6 +280,20 @@ public:
     void checkCloseScreenOrWindowCapture(const std::shared_ptr<WexoChannel> &channel);
 
 private:
+    enum class Member { Joined, Left, Update };
+    // The conference routing's steps, under mutex().
+    void fillJoin(const std::shared_ptr<WexoChannel> &channel, const struct WexoConfJoinOk &ok);
+    void routeVolumes(const class WexoConfNotify &n);
+    void routeScreenShare(const class WexoConfNotify &n);
+    void routeMessage(const class WexoConfNotify &n);
+    void notifyMember(const std::shared_ptr<WexoChannel> &channel,
+                      const std::shared_ptr<WexoChannelParticipant> &participant, bool async, Member kind);
+    // Whether the table holds this channel under its id; its entry removed.
+    bool isListed(const std::shared_ptr<WexoChannel> &channel) const;
+    void unlist(const std::shared_ptr<WexoChannel> &channel);
+    // The table emptied and the process's channel released (at destroy).
+    void destroyChannels();
+
     mutable std::mutex mu_;
     mutable std::recursive_mutex channelMu_;
     std::vector<std::shared_ptr<WexoEventHandler>> handlers_;

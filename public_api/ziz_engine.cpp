@@ -3,6 +3,7 @@
 #include "platform/appinfo/app_state.h"
 #include "platform/mainqueue/main_queue.h"
 #include "platform/notify/notification_center.h"
+#include "public_api/wexo_cli_notify.h"
 #include "public_api/wexo_client_block.h"
 #include "public_api/wexo_constants.h"
 #include "public_api/wexo_json.h"
@@ -45,17 +46,6 @@ std::string statusInfo(int code)
     JsonObj obj(Zjson_CreateObject());
     Zjson_ObjectAdd(obj.get(), kStatusCodeKey, Zjson_CreateNumberX(code));
     return WexoJson::objToJson(obj.get());
-}
-
-// The status code of a client notification's info, -1 without one.
-int64_t statusCode(const std::string &info)
-{
-    JsonObj obj = WexoJson::jsonToObj(info);
-    ZJSON *code = obj ? Zjson_ObjectGet(obj.get(), kStatusCodeKey) : nullptr;
-    int64_t value = -1;
-    if (!code || Zjson_ValueGetNumberX(code, &value) != 0)
-        return -1;
-    return value;
 }
 
 int zizCliCbNotify(const char *name, unsigned long cookie, const char *info)
@@ -382,7 +372,8 @@ void ZizEngine::dealNotify(const std::string &name, size_t cookie, const std::st
         stopLoginTimer();
         // An unknown account stays started: its creation and the login again after it
         // (ZizUeCreateOkNotification) need a started client, which Ziz_CliLogin refuses otherwise.
-        if (statusCode(info) == kStatusNoAccount)
+        const WexoCliNotify event = WexoCliNotify::initWithData(name.c_str(), outCookie, info.c_str());
+        if (event.loginFail && event.loginFail->statusCode == kStatusNoAccount)
             WexoLog::info(kTag, "automatically create an account");
         else
             api.Ziz_CliStop();

@@ -226,7 +226,7 @@ const Row kHandMade[] = {
     {"ZizConfDataReceivedNotification",
      R"({"ZizConfIdKey":33554433,"ZizConfNumberKey":7,"ZizConfUserUriKey":"bob","ZizConfDataTypeKey":"t1",)"
      R"("ZizConfDataContentKey":"c1"})",
-     "conf 14 messageReceived id=33554433 number=7 type='t1' from=nil content='c1'"},
+     "conf 14 messageReceived id=33554433 number=7 type='t1' from='bob' content='c1'"},
     {"ZizConfBypassDataReceivedNotification",
      R"({"ZizConfIdKey":33554433,"ZizConfNumberKey":7,"ZizConfDataTypeKey":"bt","ZizConfDataContentKey":"bc",)"
      R"("ZizConfTextKey":"ignored"})",
@@ -547,7 +547,7 @@ TEST_F(NotifyLive, RecordedNotificationsToTypesAndFields)
         "partp={id='dan' uri='dan' name='dan' state=3 role=6 render=nil}",
         "ZizConfTextReceivedNotification: conf 14 messageReceived id=$ID number=$NUM type='text' from='bob' "
         "content='hello alice'",
-        "ZizConfDataReceivedNotification: conf 14 messageReceived id=$ID number=$NUM type='t1' from=nil content='c1'",
+        "ZizConfDataReceivedNotification: conf 14 messageReceived id=$ID number=$NUM type='t1' from='bob' content='c1'",
         "ZizConfParticipantChangedNotification: conf 10 participantChanged id=$ID number=$NUM uri='bob' "
         "userId='bob' state=3 role=22 name='bob'",
         "ZizConfJoinOkNotification: conf 1 joinOk uri='" + uri + "' id=$ID number=$NUM view=1 grade=0 square=0 "
