@@ -107,7 +107,8 @@ int64_t WexoEngine::publishAudioStream(const WexoText &channelId, bool publish)
 
 int64_t WexoEngine::publishLocalVideoStream(const WexoText &channelId, bool publish)
 {
-    WexoLog::info(kFacadeTag, "publishLocalVideoStream channelId ：%s publish ：%d", nullable(channelId), bit(publish));
+    WexoLog::info(kFacadeTag, "publishLocalVideoStream channelId ：%s publish ：%d", nullable(channelId),
+                  bit(publish));
     return onChannel<int64_t>(channelId, 7, [&](WexoChannel &c) { return c.publishVideoStream(publish); });
 }
 
@@ -124,7 +125,8 @@ int64_t WexoEngine::muteLocalVideoStream(const WexoText &channelId, bool mute)
 
 int64_t WexoEngine::playRemoteAudioStream(const WexoText &channelId, const WexoText &uid, bool play)
 {
-    WexoLog::info(kFacadeTag, "playRemoteAudioStream channelId ：%s uid : %s play ：%d", nullable(channelId), nullable(uid),
+    WexoLog::info(kFacadeTag, "playRemoteAudioStream channelId ：%s uid : %s play ：%d", nullable(channelId),
+                  nullable(uid),
                   bit(play));
     // A user id not in the channel gives the channel a nil participant, which it refuses.
     return onChannel<int64_t>(channelId, 7,
@@ -134,8 +136,10 @@ int64_t WexoEngine::playRemoteAudioStream(const WexoText &channelId, const WexoT
 WexoCanvas WexoEngine::playRemoteVideoStream(const WexoText &channelId, const WexoText &uid, bool play,
                                              int64_t pictureSize, int64_t renderType)
 {
-    WexoLog::info(kFacadeTag, "playRemoteVideoStream channelId ：%s uid : %s play ：%d pictureSize ：%d renderType ：%d",
-                  nullable(channelId), nullable(uid), bit(play), static_cast<int>(pictureSize), static_cast<int>(renderType));
+    WexoLog::info(kFacadeTag,
+                  "playRemoteVideoStream channelId ：%s uid : %s play ：%d pictureSize ：%d renderType ：%d",
+                  nullable(channelId), nullable(uid), bit(play), static_cast<int>(pictureSize),
+                  static_cast<int>(renderType));
     return onChannel(channelId, WexoCanvas{}, [&](WexoChannel &c) -> WexoCanvas {
         auto participant = c.getParticipant(uid);
         if (!participant)
@@ -173,13 +177,16 @@ WexoCanvas WexoEngine::startScreenShareVideo(const WexoText &channelId, int64_t 
 int64_t WexoEngine::enableScreenShare(const WexoText &channelId, bool enable,
                                       const std::shared_ptr<ScreenShareParam> &screenShareParam)
 {
-    return onChannel<int64_t>(channelId, 7, [&](WexoChannel &c) { return c.enableScreenShare(enable, screenShareParam); });
+    return onChannel<int64_t>(channelId, 7,
+                              [&](WexoChannel &c) { return c.enableScreenShare(enable, screenShareParam); });
 }
 
 int64_t WexoEngine::enableScreenShare(const WexoText &channelId, bool enable, const WexoText &appGroupId,
                                       const WexoText &preferredExtension)
 {
-    return onChannel<int64_t>(channelId, 7, [&](WexoChannel &c) { return c.enableScreenShare(enable, appGroupId, preferredExtension); });
+    return onChannel<int64_t>(channelId, 7, [&](WexoChannel &c) {
+        return c.enableScreenShare(enable, appGroupId, preferredExtension);
+    });
 }
 
 WexoText WexoEngine::getStatistics(const WexoText &channelId)
