@@ -1,6 +1,5 @@
 #include "public_api/wexo_channel.h"
 
-#include "public_api/wexo_client_block.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_media_device.h"
@@ -139,22 +138,12 @@ void WexoChannel::reportStateChange(int64_t newState, int64_t oldState, bool asy
 void WexoChannel::reportJoinCallFailed()
 {
     auto self = shared_from_this();
-    auto engine = rtcEngine();
-    // The engine's join report acts on joining channels only; this one never left idle,
-    // so the app hears of it here, and the channel goes (a surviving one would make the
-    // next join reuse its room, user id and token).
+    // The channel goes: a surviving one would make the next join reuse its room, user id
+    // and token. The engine reports an idle, unlisted channel's failure to the app.
     if (shared() == self)
         destroy();
-    if (!engine)
-        return;
-    WexoClientBlock::shared().post(
-        [self, engine] {
-            const UserInfo user = self->getSelfUser();
-            for (const auto &h : engine->callbacks())
-                if (h && (h->implemented() & WexoEventHandler::kOnSelfJoined))
-                    h->onSelfJoined(self->channelId, false, 7, user);
-        },
-        true);
+    if (auto engine = rtcEngine())
+        engine->notifySelfJoin(self, false, 7, true);
 }
 
 // ---- join and leave
@@ -177,7 +166,8 @@ int64_t WexoChannel::joinChannel(const std::shared_ptr<WexoChannelConfig> &confi
     p.localVideo = cfg.publishLocalVideo;
     p.regionId = 0;
     p.capacity = cfg.capacity;
-    p.token = token;
+    if (isSet(token))
+        p.token = token; // sent only when the app gave one
     // The conference layer's default room password (its setting, else the built-in one).
     p.password = std::string(Ziz_ConfDbGetRoomPwd());
     p.maxResolution = WexoEngine::translateToZizMax(cfg.maxResolution);
@@ -591,13 +581,19 @@ int64_t WexoChannel::screenShare(bool on)
         return 3;
     }
     WexoConfMediaParam p;
+    // The broadcast's capture when one runs, else the in-app capture of a window (the
+    // in-app path never sets the broadcast's id, so its share went out without a source).
+    const WexoText broadcast = mediaDevice ? mediaDevice->currentScreenCaptureId() : std::nullopt;
     if (mediaDevice)
-        p.camera = mediaDevice->currentScreenCaptureId();
+        p.camera = isSet(broadcast) ? broadcast : mediaDevice->currentScreenshareWindowId();
     if (selfParticipant)
         p.userId = selfParticipant->userId;
     if (mediaRequest(9, on, &p) != 0) {
         WexoLog::error(kTag, "turn on screen sharing failed");
-        if (mediaDevice)
+        // Stopped on the path it runs on: the in-app stop left a broadcast going.
+        if (mediaDevice && isSet(broadcast))
+            mediaDevice->enableScreenCapture(false, std::nullopt, std::nullopt);
+        else if (mediaDevice)
             mediaDevice->enableScreenCapture(false);
         return 7;
     }
