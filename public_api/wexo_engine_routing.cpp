@@ -104,6 +104,13 @@ void WexoEngine::onNotify(const std::string &name, int, const std::string &info)
                            "the conference number is wrong WexoConfNotifyTypeAddParticipant") ||
             !e->partp)
             return;
+        // The conference also announces the own member: its participant is updated, and
+        // nobody is told of an "other" member.
+        if (e->partp->userId == channel->uid) {
+            if (channel->selfParticipant)
+                channel->addMember(*e->partp);
+            return;
+        }
         notifyOtherJoined(channel, channel->addMember(*e->partp), false);
         return;
     }

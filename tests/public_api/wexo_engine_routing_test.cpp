@@ -1,0 +1,363 @@
+// The road of a notification with the real client runtime at the local cloud
+// service: the device account signed in, its channel joined to room r1, bob
+// scripted at the room engine and the media client's double reporting
+// volumes and network states. The app's handler writes what it hears as a
+// transcript, each line marked with the notification whose routing made the
+// call ("sync <name>") or "main" for a report run from the main queue.
+#include "platform/mainqueue/main_queue.h"
+#include "public_api/wexo_channel.h"
+#include "public_api/wexo_engine.h"
+#include "public_api/ziz_engine.h"
+#include "tests/public_api/engine_test_env.h"
+#include "tests/support/cloud/cloud_service.h"
+#include "tests/support/cloud/conf/conf_objects.h"
+#include "tests/support/tvm_double/tvm_double.h"
+#include "tests/ziz/ziz_test_env.h"
+#include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_acct.h"
+#include "ziz/ziz.h"
+#include "ziz/ziz_cli_svc.h"
+#include "ziz/ziz_conf.h"
+#include "ziz/ziz_conf_core.h"
+#include "ziz/ziz_conf_impl.h"
+#include "ziz/ziz_env.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace engine_routing_test {
+
+using namespace wexo::api;
+using wexo::platform::MainQueue;
+
+// The notification being routed on this thread ("" outside the routing).
+thread_local std::string tRouting;
+
+// Listed before and after the engine with ZizEngine: they bracket the engine's routing.
+class Bracket : public ZizEngineCallback {
+public:
+    explicit Bracket(bool opens) : opens_(opens) {}
+    void onNotify(const std::string &name, int, const std::string &) override
+    {
+        tRouting = opens_ ? name : "";
+        std::lock_guard<std::mutex> l(mu_);
+        ++seen_[name];
+    }
+    // How many notifications of the name went by.
+    int seen(const std::string &name)
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        return seen_[name];
+    }
+
+private:
+    const bool opens_;
+    std::mutex mu_;
+    std::map<std::string, int> seen_;
+};
+
+std::string user(const UserInfo &u)
+{
+    return "{" + u.uid.value_or("nil") + " a" + std::to_string(u.publishLocalAudio) + " v" +
+           std::to_string(u.publishLocalVideo) + " p" + std::to_string(u.pictureSize) + " n" +
+           std::to_string(u.netStatus) + "}";
+}
+
+class Recorder : public WexoEventHandler {
+public:
+    Recorder()
+        : WexoEventHandler(kOnClientInitResult | kOnSelfJoined | kOnSelfLeft | kOnSelfJoinStateChange |
+                           kOnChannelUpdate | kOnOtherJoined | kOnOtherLeft | kOnUserUpdate | kOnMessageReceived |
+                           kOnVolumeChange)
+    {
+    }
+    void onClientInitResult(bool result) override { add("onClientInitResult " + std::to_string(result)); }
+    void onSelfJoined(const WexoText &id, bool result, int64_t reason, const UserInfo &u) override
+    {
+        add("onSelfJoined " + id.value_or("nil") + " " + std::to_string(result) + " " + std::to_string(reason) + " " +
+            user(u));
+    }
+    void onSelfLeft(const WexoText &id, int64_t reason) override
+    {
+        add("onSelfLeft " + id.value_or("nil") + " " + std::to_string(reason));
+    }
+    void onSelfJoinStateChange(const WexoText &id, int64_t state, int64_t oldState) override
+    {
+        add("onSelfJoinStateChange " + id.value_or("nil") + " " + std::to_string(state) + " " +
+            std::to_string(oldState));
+    }
+    void onChannelUpdate(const WexoText &id, const ChannelInfo &c) override
+    {
+        add("onChannelUpdate " + id.value_or("nil") + " {ma" + std::to_string(c.muteLocalAudioStream) + " mv" +
+            std::to_string(c.muteLocalVideoStream) + " out" + std::to_string(c.audioOutput) +
+            " screen=" + c.screenUserId.value_or("nil") + "}");
+    }
+    void onOtherJoined(const WexoText &id, const UserInfo &u) override
+    {
+        add("onOtherJoined " + id.value_or("nil") + " " + user(u));
+    }
+    void onOtherLeft(const WexoText &id, const UserInfo &u) override
+    {
+        add("onOtherLeft " + id.value_or("nil") + " " + user(u));
+    }
+    void onUserUpdate(const WexoText &id, const UserInfo &u) override
+    {
+        add("onUserUpdate " + id.value_or("nil") + " " + user(u));
+    }
+    void onMessageReceived(const WexoText &id, const WexoText &from, const WexoText &content) override
+    {
+        add("onMessageReceived " + id.value_or("nil") + " " + from.value_or("nil") + " " + content.value_or("nil"));
+    }
+    void onVolumeChange(const WexoText &id, const WexoText &uid, int64_t volume) override
+    {
+        add("onVolumeChange " + id.value_or("nil") + " " + uid.value_or("nil") + " " + std::to_string(volume));
+    }
+
+    // The lines so far, the own uid as $SELF; taken lines are forgotten.
+    std::vector<std::string> take()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        std::vector<std::string> out;
+        out.swap(lines_);
+        return out;
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        return lines_.size();
+    }
+    std::string self;
+
+private:
+    void add(std::string line)
+    {
+        for (size_t at; !self.empty() && (at = line.find(self)) != std::string::npos;)
+            line.replace(at, self.size(), "$SELF");
+        std::lock_guard<std::mutex> l(mu_);
+        lines_.push_back((tRouting.empty() ? "main " : "sync " + tRouting + " ") + line);
+    }
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+cloudtest::CloudConfig serviceConfig()
+{
+    cloudtest::CloudConfig c;
+    cloudtest::CloudAccount a;
+    a.name = "alice";
+    a.password = "alice-pass-7";
+    c.accounts.push_back(a);
+    return c;
+}
+
+class RoutingLive : public wexo::test::ZizTest {
+protected:
+    RoutingLive() : svc(serviceConfig(), true), objects(&svc.rooms().engine()) {}
+    static void SetUpTestSuite() { engine_test_env::EngineDevices::setUpSuite(); }
+    void SetUp() override
+    {
+        ZizTest::SetUp();
+        std::string why;
+        ASSERT_TRUE(svc.start(&why)) << why;
+        objects.serveOn(svc);
+        devices.setUp(dir_.path());
+        Ziz_CliSysRegMods();
+        Zos_CfgSetLogLevel(0x3FFFF);
+        ZizEngine::shared().addCallback(&opens);
+        handler = std::make_shared<Recorder>();
+        auto config = std::make_shared<WexoEngineConfig>();
+        config->sdkInfoDir = dir_.file("sdk");
+        config->serverAddress = svc.routerId();
+        config->sdkLogLevel = 4;
+        engine = WexoEngine::createEngine(svc.config().appKey, handler, config);
+        ASSERT_TRUE(engine);
+        ZizEngine::shared().addCallback(&closes);
+        signIn();
+        self = engine->serverUid().value_or("");
+        ASSERT_FALSE(self.empty());
+        handler->self = self;
+        ASSERT_EQ(Ziz_ConfDbSetChannelEntry("#Channel"), 0);
+        handler->take();
+    }
+    void TearDown() override
+    {
+        ZizEngine::shared().removeCallback(&opens);
+        ZizEngine::shared().removeCallback(&closes);
+        channel.reset();
+        engine.reset();
+        WexoEngine::destroy();
+        MainQueue::instance().drain();
+        if (HasFailure() && getenv("ZIZ_TEST_LOG"))
+            for (const auto &l : log_.lines())
+                fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
+        devices.tearDown();
+        ZizTest::TearDown();
+        svc.stop();
+    }
+    // The device account, unknown to the service: made by the account layer, and the engine's
+    // login again after it.
+    void signIn()
+    {
+        ASSERT_TRUE(runUntil([&] { return log_.has("setNetworkChanged"); }));
+        ASSERT_EQ(Ziz_UeDbSetPassword("device-pass-1"), 0);
+        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
+        ASSERT_TRUE(runUntil([&] { return log_.has("WexoLogInfo-4.0.3:ZizEngine automatically create an account"); }));
+        ASSERT_EQ(Ziz_UeCreate(77, Ziz_CliGetDevId(), "device-pass-1"), 0);
+        ASSERT_TRUE(runUntil([&] { return Ziz_CliGetState() == 3; }));
+    }
+    // The channel of r1 joined as the facade does it (in the table once the join call is made).
+    void join(bool volumeChangeNotify = true)
+    {
+        svc.rooms().engine().open("r1", "", "123456");
+        channel = WexoChannel::initWithToken(std::string("tk-1"), self, std::string("r1"), engine, engine->mediaDevice);
+        ASSERT_TRUE(channel);
+        auto config = std::make_shared<WexoChannelConfig>();
+        config->volumeChangeNotify = volumeChangeNotify;
+        config->publishLocalVideo = false;
+        {
+            std::lock_guard<std::recursive_mutex> l(engine->mutex());
+            ASSERT_EQ(channel->joinChannel(config), 0);
+            engine->rtcChannels["r1"] = channel;
+        }
+        ASSERT_TRUE(runUntil([&] { return channel->state == WexoChannel::kJoined; }));
+    }
+    // A member without a session joins r1 (role 4, state 0).
+    void member(const std::string &who)
+    {
+        svc.rooms().run("r1",
+                        "{\"req\":\"join\",\"room\":{\"psswrd\":\"123456\"},\"actor\":{\"" + who + "\":{\"nick\":\"" +
+                            who + "\",\"role\":4,\"state\":0}}}",
+                        who);
+    }
+    void as(const std::string &who, const std::string &request) { svc.rooms().run("r1", request, who); }
+    // The transcript once it has n lines (what it has after the deadline otherwise).
+    std::vector<std::string> lines(size_t n, int ms = 20000)
+    {
+        runUntil([&] { return handler->size() >= n; }, ms);
+        return handler->take();
+    }
+    template <typename P> bool runUntil(P done, int ms = 30000)
+    {
+        return wexo::test::waitFor([&] {
+            MainQueue::instance().drain();
+            return done();
+        }, ms);
+    }
+    // Runs the main queue for a while (for what must not come).
+    void settle(int ms)
+    {
+        runUntil([] { return false; }, ms);
+    }
+    // A notification as the client runtime hands it over.
+    void deliver(const std::string &name, const std::string &info) { ZizEngine::shared().dealNotify(name, 0, info); }
+    std::string numberText() const { return std::to_string(channel->channelNumber); }
+    std::string idText() const { return std::to_string(channel->confId); }
+
+    wexo::test::TvmDouble tvm;
+    cloudtest::CloudService svc;
+    cloudtest::conf::ConfObjects objects;
+    engine_test_env::EngineDevices devices;
+    Bracket opens{true}, closes{false};
+    std::shared_ptr<Recorder> handler;
+    std::shared_ptr<WexoEngine> engine;
+    std::shared_ptr<WexoChannel> channel;
+    std::string self;
+};
+
+TEST_F(RoutingLive, JoinMembersVolumesMessagesNetworkAndLeave)
+{
+    join();
+    // The join's own reports: the state changes, and the audio output the join applies, posted;
+    // the own member's announcement reports nothing, its audio turned on a user update.
+    const std::string ok = "sync ZizConfJoinOkNotification ";
+    EXPECT_EQ(lines(6), (std::vector<std::string>{
+                            "main onSelfJoinStateChange r1 1 0",
+                            ok + "onSelfJoined r1 1 0 {$SELF a1 v0 p0 n3}",
+                            ok + "onChannelUpdate r1 {ma0 mv0 out1 screen=}",
+                            "main onChannelUpdate r1 {ma0 mv0 out1 screen=}",
+                            "main onSelfJoinStateChange r1 2 1",
+                            "sync ZizConfParticipantChangedNotification onUserUpdate r1 {$SELF a1 v0 p0 n3}",
+                        }));
+
+    member("bob");
+    EXPECT_EQ(lines(1), std::vector<std::string>{"sync ZizConfJoinedNotification onOtherJoined r1 {bob a0 v0 p0 n0}"});
+    as("bob", R"({"req":"actor","attr":{"state":12,"statmsk":12,"nick":"Bobby"},"actorId":["bob"]})");
+    EXPECT_EQ(lines(1), std::vector<std::string>{
+                            "sync ZizConfParticipantChangedNotification onUserUpdate r1 {bob a1 v1 p0 n0}"});
+    EXPECT_EQ(*channel->getParticipant(std::string("bob"))->displayName, "Bobby");
+
+    // 45 is level 3; the same level again is silent.
+    const char *volumes = "ZizConfVolumeChangedNotification";
+    tvm.setVolumes({{"bob", 45}});
+    EXPECT_EQ(lines(1), std::vector<std::string>{"sync ZizConfVolumeChangedNotification onVolumeChange r1 bob 3"});
+    tvm.setVolumes({{"bob", 50}});
+    const int before = closes.seen(volumes);
+    ASSERT_TRUE(runUntil([&] { return closes.seen(volumes) >= before + 2; }));
+    EXPECT_EQ(handler->take(), std::vector<std::string>{});
+    tvm.setVolumes({{"bob", 1}});
+    EXPECT_EQ(lines(1), std::vector<std::string>{"sync ZizConfVolumeChangedNotification onVolumeChange r1 bob 1"});
+    // With the channel's flag off the level is kept and nobody hears of it.
+    {
+        std::lock_guard<std::recursive_mutex> l(engine->mutex());
+        channel->volumeChangeNotify = false;
+    }
+    tvm.setVolumes({{"bob", 100}});
+    ASSERT_TRUE(runUntil([&] { return channel->getParticipant(std::string("bob"))->volumeStatus == 4; }));
+    EXPECT_EQ(handler->take(), std::vector<std::string>{});
+
+    as("bob", R"({"req":"chat","text":"hello alice","inverse":"t","actorId":[]})");
+    EXPECT_EQ(lines(1), std::vector<std::string>{
+                            "sync ZizConfTextReceivedNotification onMessageReceived r1 bob hello alice"});
+    as("bob", R"({"req":"chat","text":"{\"type\":\"{\\\"MESSAGE_SENDER\\\":\\\"bob\\\"}\",\"content\":\"c1\"}",)"
+              R"("inverse":"t","actorId":[]})");
+    EXPECT_EQ(lines(1), std::vector<std::string>{"sync ZizConfDataReceivedNotification onMessageReceived r1 bob c1"});
+    // Bob naming the own user as the sender: dropped and logged; a plain data type is bob's.
+    as("bob", "{\"req\":\"chat\",\"text\":\"{\\\"type\\\":\\\"{\\\\\\\"MESSAGE_SENDER\\\\\\\":\\\\\\\"" + self +
+                  "\\\\\\\"}\\\",\\\"content\\\":\\\"forged\\\"}\",\"inverse\":\"t\",\"actorId\":[]}");
+    as("bob", R"({"req":"chat","text":"{\"type\":\"t1\",\"content\":\"c2\"}","inverse":"t","actorId":[]})");
+    EXPECT_EQ(lines(1), std::vector<std::string>{"sync ZizConfDataReceivedNotification onMessageReceived r1 bob c2"});
+    EXPECT_TRUE(log_.has("WexoLogError-4.0.3:WexoEngine message dropped: MESSAGE_SENDER " + self +
+                         " is not the sender bob"));
+    // Message texts stay out of the info lines.
+    for (const auto &l : log_.lines())
+        if (l.text.find("hello alice") != std::string::npos || l.text.find("forged") != std::string::npos) {
+            EXPECT_EQ(l.text.find("WexoLogInfo"), std::string::npos) << l.text;
+        }
+
+    // Bob's network state, at every statistics round while reported (the silent volumes mark
+    // the rounds: two more and every round that read it has been routed).
+    const char *network = "ZizConfNetworkStatusChangedNotification";
+    const int earlier = closes.seen(network);
+    tvm.setNetwork({{"bob", 2}});
+    ASSERT_TRUE(runUntil([&] { return handler->size() >= 1; }));
+    tvm.setNetwork({});
+    const int vol = closes.seen(volumes);
+    ASSERT_TRUE(runUntil([&] { return closes.seen(volumes) >= vol + 2; }));
+    tvm.setVolumes({});
+    EXPECT_EQ(handler->size(), static_cast<size_t>(closes.seen(network) - earlier));
+    for (const auto &l : handler->take())
+        EXPECT_EQ(l, "sync ZizConfNetworkStatusChangedNotification onUserUpdate r1 {bob a1 v1 p0 n2}");
+
+    as("bob", R"({"req":"leave"})");
+    EXPECT_EQ(lines(1), std::vector<std::string>{"sync ZizConfLeavedNotification onOtherLeft r1 {bob a1 v1 p0 n2}"});
+    EXPECT_FALSE(channel->getParticipant(std::string("bob")));
+
+    EXPECT_EQ(channel->leaveChannel(), 0);
+    EXPECT_EQ(lines(2), (std::vector<std::string>{
+                            "sync ZizConfDidLeaveNotification onSelfLeft r1 0",
+                            "main onSelfJoinStateChange r1 0 2",
+                        }));
+    EXPECT_EQ(channel->state, WexoChannel::kIdle);
+    EXPECT_EQ(engine->rtcChannels.size(), 0u);
+    EXPECT_FALSE(WexoChannel::shared());
+}
+
+} // namespace engine_routing_test
