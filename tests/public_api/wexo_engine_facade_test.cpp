@@ -14,6 +14,7 @@
 #include "public_api/wexo_video_canvas.h"
 #include "public_api/ziz_engine.h"
 #include "public_api/ziz_media_channel_engine.h"
+#include "tests/public_api/conf_calls_recorder.h"
 #include "tests/public_api/engine_test_env.h"
 #include "tests/support/test_support.h"
 #include "tests/support/ziz_cli_double/ziz_cli_double.h"
@@ -22,7 +23,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,81 +34,16 @@ using wexo::test::ZizCliDouble;
 
 constexpr unsigned kConfId = 0x2000005;
 
-// The conference C calls the channels made, one line each ("name arguments", a null text as NULL).
-struct Calls {
-    static Calls &instance()
-    {
-        static Calls *c = new Calls;
-        return *c;
-    }
-    static std::string s(const char *t) { return t ? t : "NULL"; }
-    static int add(const std::string &line)
-    {
-        Calls &c = instance();
-        std::lock_guard<std::mutex> l(c.mu);
-        c.lines.push_back(line);
-        return 0;
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> l(mu);
-        std::vector<std::string> out;
-        out.swap(lines);
-        return out;
-    }
-    std::mutex mu;
-    std::vector<std::string> lines;
-    unsigned joinAnswer = kConfId;
-};
+using public_api_test::ConfCalls;
 
-Calls &calls()
+ConfCalls &calls()
 {
-    return Calls::instance();
+    return ConfCalls::instance();
 }
 
 std::string n(long long v)
 {
     return std::to_string(v);
-}
-
-ZizConfCalls recording()
-{
-    ZizConfCalls c = ZizConfCalls::real();
-    c.confJoinRoom = [](unsigned, const char *room, unsigned long, const char *name, int, const char *) {
-        Calls::add("joinRoom " + Calls::s(room) + " " + Calls::s(name));
-        return calls().joinAnswer;
-    };
-    c.confLeave = [](unsigned id) { return Calls::add("leave " + n(id)); };
-    c.confStartSend = [](unsigned id, unsigned opt) { return Calls::add("startSend " + n(id) + " " + n(opt)); };
-    c.confStopSend = [](unsigned id, unsigned opt) { return Calls::add("stopSend " + n(id) + " " + n(opt)); };
-    c.confCommand = [](unsigned id, const char *name, const char *parms) {
-        return Calls::add("command " + n(id) + " " + Calls::s(name) + " " + Calls::s(parms));
-    };
-    c.confSetVideoCapture = [](unsigned id, const char *name) {
-        return Calls::add("setVideoCapture " + n(id) + " " + Calls::s(name));
-    };
-    c.confSubscribeAudio = [](unsigned id, int on) { return Calls::add("subscribeAudio " + n(id) + " " + n(on)); };
-    c.confSetMicMute = [](unsigned id, int on) { return Calls::add("setMicMute " + n(id) + " " + n(on)); };
-    c.confSetScreenCapture = [](unsigned id, const char *name) {
-        return Calls::add("setScreenCapture " + n(id) + " " + Calls::s(name));
-    };
-    c.confSetScreenUser = [](unsigned id, const char *uri, const char *parms) {
-        return Calls::add("setScreenUser " + n(id) + " " + Calls::s(uri) + " " + Calls::s(parms));
-    };
-    c.confSubscribeUserAudio = [](unsigned id, const char *uri, int on) {
-        return Calls::add("subscribeUserAudio " + n(id) + " " + Calls::s(uri) + " " + n(on));
-    };
-    c.confGetStatistics = [](unsigned id, const char *name, const char *uri) -> const char * {
-        Calls::add("getStatistics " + n(id) + " " + Calls::s(name) + " " + Calls::s(uri));
-        return uri ? "{\"rtt\":9}" : nullptr;
-    };
-    c.confSendText = [](unsigned id, const char *uri, const char *text) {
-        return Calls::add("sendText " + n(id) + " " + Calls::s(uri) + " " + Calls::s(text));
-    };
-    c.userFormUri = [](int, const char *) -> const char * { return nullptr; };
-    c.ueDbSetChannelUid = [](const char *) { return 0; };
-    c.console = [](const char *) {};
-    return c;
 }
 
 std::string t(const WexoText &text)
@@ -124,9 +59,10 @@ protected:
         devices.setUp(tmp.path());
         cli().reset();
         cli().install();
-        calls().take();
+        calls().reset();
         calls().joinAnswer = kConfId;
-        ZizMediaChannelEngine::shared().setCalls(recording());
+        calls().memberStatistics = "{\"rtt\":9}";
+        ZizMediaChannelEngine::shared().setCalls(public_api_test::recordingConfCalls());
         handler = std::make_shared<engine_test_env::Handler>();
         engine = WexoEngine::createEngine(std::string("app-1"), handler, nullptr);
         ASSERT_TRUE(engine);
@@ -143,6 +79,7 @@ protected:
         WexoChannel::destroy();
         MainQueue::instance().drain();
         ZizMediaChannelEngine::shared().setCalls(ZizConfCalls::real());
+        calls().reset();
         ZizEngine::shared().hasMediaChannel = false;
         ZizEngine::shared().stopLoginTimer();
         ZizEngine::shared().stopLogoutTimer();
@@ -226,7 +163,7 @@ TEST_F(Facade, JoinChecksInOrder)
     // The token may be empty; the channel is in the table while it joins.
     forget();
     EXPECT_EQ(WexoEngine::joinChannel(std::string("r1"), std::string("alice"), std::string(""), nullptr), 0);
-    EXPECT_EQ(calls().take(), std::vector<std::string>{"joinRoom r1 alice"});
+    EXPECT_EQ(calls().take(), std::vector<std::string>{"joinRoom 0 r1 alice 1"});
     EXPECT_EQ(logged("WexoLogInfo-4.0.3:WexoEngine WexoEngine joinChannel success! channelId ：r1"), 1u);
     ASSERT_EQ(engine->rtcChannels.size(), 1u);
     auto channel = engine->rtcChannels["r1"];
@@ -273,7 +210,7 @@ TEST_F(Facade, RefusedJoinLeavesTheTableAndTheNextJoinTakesItsOwnIds)
     calls().joinAnswer = kConfId;
     forget();
     EXPECT_EQ(WexoEngine::joinChannel(std::string("r2"), std::string("bob"), std::string("tok"), nullptr), 0);
-    EXPECT_EQ(calls().take(), std::vector<std::string>{"joinRoom r2 bob"});
+    EXPECT_EQ(calls().take(), std::vector<std::string>{"joinRoom 0 r2 bob 1"});
     ASSERT_TRUE(engine->rtcChannels["r2"]);
     EXPECT_EQ(engine->rtcChannels["r2"]->uid, "bob");
 }
