@@ -108,21 +108,26 @@ protected:
         logs.clear();
         calls().take();
     }
-    // A joined channel "r1" of alice with bob in the room, as the join-ok report leaves it.
+    // A conference notification of the channel's conference through the engine's routing.
+    void route(const std::string &name, const std::string &fields)
+    {
+        engine->onNotify(name, 0, "{\"ZizConfIdKey\":" + n(kConfId) + fields + "}");
+        MainQueue::instance().drain();
+    }
+    // A joined channel "r1" of alice with bob in room number 7, from its join-ok report (the
+    // client runtime's double forms no user ids: a member's id is its URI).
     std::shared_ptr<WexoChannel> joined()
     {
         EXPECT_EQ(WexoEngine::joinChannel(std::string("r1"), std::string("alice"), std::string("tok"), nullptr), 0);
+        route("ZizConfJoinOkNotification",
+              R"(,"ZizConfNumberKey":7,"ZizConfPartpLstKey":[)"
+              R"({"ZizConfUserUriKey":"alice","ZizConfDisplayNameKey":"A","ZizConfStateKey":15,"ZizConfRoleKey":7},)"
+              R"({"ZizConfUserUriKey":"bob","ZizConfDisplayNameKey":"Bob","ZizConfStateKey":12,"ZizConfRoleKey":7}])");
         auto channel = engine->rtcChannels["r1"];
-        EXPECT_TRUE(channel);
-        if (!channel)
-            return nullptr;
-        channel->addJoinedMember(std::string("alice"), std::string("alice"), std::string("alice"), 15, 7);
-        channel->addJoinedMember(std::string("bob"), std::string("[username:bob@r]"), std::string("Bob"), 12, 7);
-        engine->notifySelfJoin(channel, true, 0, false);
-        EXPECT_EQ(channel->state, WexoChannel::kJoined);
-        MainQueue::instance().drain();
+        const bool ok = channel && channel->state == WexoChannel::kJoined && channel->getParticipant("bob");
+        EXPECT_TRUE(ok);
         forget();
-        return channel;
+        return ok ? channel : nullptr;
     }
 
     wexo::test::TempDir tmp;
@@ -191,8 +196,7 @@ TEST_F(Facade, JoinChecksInOrder)
     EXPECT_EQ(engine->rtcChannels.size(), 1u);
     EXPECT_EQ(WexoChannel::shared(), channel);
 
-    channel->addJoinedMember(std::string("alice"), std::string("alice"), std::string("alice"), 15, 7);
-    engine->notifySelfJoin(channel, true, 0, false);
+    route("ZizConfJoinOkNotification", R"(,"ZizConfNumberKey":7,"ZizConfPartpLstKey":[{"ZizConfUserUriKey":"alice"}])");
     ASSERT_EQ(channel->state, WexoChannel::kJoined);
     forget();
     EXPECT_EQ(WexoEngine::joinChannel(std::string("r1"), std::string("alice"), std::string("tok"), nullptr), 101);
@@ -213,6 +217,38 @@ TEST_F(Facade, RefusedJoinLeavesTheTableAndTheNextJoinTakesItsOwnIds)
     EXPECT_EQ(calls().take(), std::vector<std::string>{"joinRoom 0 r2 bob 1"});
     ASSERT_TRUE(engine->rtcChannels["r2"]);
     EXPECT_EQ(engine->rtcChannels["r2"]->uid, "bob");
+}
+
+// The table keeps a channel from its join to its failed-join or leave report; then the id is free.
+TEST_F(Facade, TableFollowsTheJoinAndLeaveReports)
+{
+    const WexoText r1("r1");
+    EXPECT_EQ(WexoEngine::joinChannel(r1, std::string("alice"), std::string("tok"), nullptr), 0);
+    route("ZizConfJoinDidFailNotification", R"(,"ZizConfReasonKey":1001)");
+    EXPECT_TRUE(engine->rtcChannels.empty());
+    EXPECT_FALSE(WexoChannel::shared());
+    forget();
+    EXPECT_EQ(WexoEngine::leaveChannel(r1), 7);
+    EXPECT_EQ(logged("WexoEngine channel not find!"), 1u);
+
+    auto channel = joined();
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(WexoEngine::leaveChannel(r1), 0);
+    EXPECT_EQ(calls().take(), std::vector<std::string>{"leave " + n(kConfId)});
+    // Sent, not yet left: the channel still answers.
+    EXPECT_EQ(WexoEngine::muteLocalAudioStream(r1, true), 0);
+    route("ZizConfDidLeaveNotification", R"(,"ZizConfNumberKey":7,"ZizConfEventKey":9)");
+    EXPECT_TRUE(engine->rtcChannels.empty());
+    EXPECT_EQ(channel->state, WexoChannel::kIdle);
+    forget();
+    EXPECT_EQ(WexoEngine::muteLocalAudioStream(r1, false), 7);
+    EXPECT_EQ(logged("WexoEngine channel not find!"), 1u);
+    EXPECT_TRUE(calls().take().empty());
+    // The id joins again, with a channel of its own.
+    EXPECT_EQ(WexoEngine::joinChannel(r1, std::string("alice"), std::string("tok"), nullptr), 0);
+    ASSERT_TRUE(engine->rtcChannels["r1"]);
+    EXPECT_NE(engine->rtcChannels["r1"], channel);
+    EXPECT_EQ(engine->rtcChannels["r1"]->state, WexoChannel::kJoining);
 }
 
 // Every channel method with an id the table does not hold, and with nil: 7 or nil, one line, no call.
@@ -356,19 +392,19 @@ TEST_F(Facade, ForwardsToTheJoinedChannel)
     forget();
     auto canvas = WexoEngine::playRemoteVideoStream(r1, std::string("bob"), true, 2, 1);
     ASSERT_TRUE(canvas);
-    EXPECT_EQ(canvas->videoSource(), "[username:bob@r]");
+    EXPECT_EQ(canvas->videoSource(), "bob");
     EXPECT_EQ(canvas->renderType(), 1);
     EXPECT_EQ(channel->getParticipant("bob")->videoCanvas(), canvas);
     EXPECT_EQ(logged("WexoEngine playRemoteVideoStream channelId ：r1 uid : bob play ：1 "
                      "pictureSize ：2 renderType ：1"),
               1u);
     const std::string request = "command " + id +
-                                " ZizConfCmdRequestVideoX {\"ZizConfUserUriKey\":\"[username:bob@r]\","
+                                " ZizConfCmdRequestVideoX {\"ZizConfUserUriKey\":\"bob\","
                                 "\"ZizConfPictureHeightKey\":";
     EXPECT_EQ(calls().take(), std::vector<std::string>{request + "288,\"ZizConfPictureWidthKey\":512}"});
     EXPECT_FALSE(WexoEngine::playRemoteVideoStream(r1, std::string("bob"), false, 2, 1));
     EXPECT_FALSE(channel->getParticipant("bob")->videoCanvas());
-    EXPECT_FALSE(device->getCanvasByRenderId(std::string("[username:bob@r]")));
+    EXPECT_FALSE(device->getCanvasByRenderId(std::string("bob")));
     EXPECT_EQ(calls().take(), std::vector<std::string>{request + "0,\"ZizConfPictureWidthKey\":0}"});
     // A member not in the channel has no canvas to give.
     EXPECT_FALSE(WexoEngine::playRemoteVideoStream(r1, std::string("carol"), true, 2, 1));
