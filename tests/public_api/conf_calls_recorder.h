@@ -1,12 +1,14 @@
 // A conference bridge table whose C calls are recorded, one line each
 // ("name arguments", a null text as NULL), for the tests of the channel and
 // the engine's facade: the int calls answer `answer`, the screen capture
-// `captureAnswer`, joins `joinAnswer`; a member's statistics are
-// `memberStatistics` (nil: none), the conference's sections none.
+// `captureAnswer`, joins `joinAnswer` (after `onJoin` ran, when set); a
+// member's statistics are `memberStatistics` (nil: none), the conference's
+// sections none.
 #pragma once
 
 #include "public_api/ziz_media_channel_engine.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +47,7 @@ struct ConfCalls {
         joinAnswer = 0x2000005;
         joinJson.clear();
         memberStatistics = nullptr;
+        onJoin = nullptr;
     }
 
     std::mutex mu;
@@ -54,6 +57,7 @@ struct ConfCalls {
     unsigned joinAnswer = 0x2000005;
     std::string joinJson; // of the last join
     const char *memberStatistics = nullptr;
+    std::function<void()> onJoin; // set and cleared while no join runs
 };
 
 // The landed table with the conference calls of a channel recorded.
@@ -64,6 +68,8 @@ inline wexo::api::ZizConfCalls recordingConfCalls()
     c.confJoinRoom = [](unsigned region, const char *room, unsigned long, const char *name, int video,
                         const char *parms) {
         C::add("joinRoom " + C::n(region) + " " + C::s(room) + " " + C::s(name) + " " + C::n(video));
+        if (C::instance().onJoin)
+            C::instance().onJoin();
         std::lock_guard<std::mutex> l(C::instance().mu);
         C::instance().joinJson = C::s(parms);
         return C::instance().joinAnswer;

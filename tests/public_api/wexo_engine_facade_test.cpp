@@ -21,9 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace wexo_engine_facade_test {
@@ -249,6 +251,59 @@ TEST_F(Facade, TableFollowsTheJoinAndLeaveReports)
     ASSERT_TRUE(engine->rtcChannels["r1"]);
     EXPECT_NE(engine->rtcChannels["r1"], channel);
     EXPECT_EQ(engine->rtcChannels["r1"]->state, WexoChannel::kJoining);
+}
+
+// Forwards the lines to the engine bridge; on the join's success line, written before the channel
+// goes into the table, another thread tries the engine's channel mutex, as the routing would.
+class JoinProbe : public WexoLogBridge {
+public:
+    explicit JoinProbe(std::recursive_mutex &mutex) : mutex_(mutex) {}
+    void log(const WexoLogParam &p) override
+    {
+        ZizEngine::shared().log(p);
+        if (p.log.find("WexoEngine joinChannel success!") == std::string::npos)
+            return;
+        std::thread([this] {
+            if (mutex_.try_lock()) {
+                free = true;
+                mutex_.unlock();
+            }
+        }).join();
+        ++seen;
+    }
+    WexoResult uploadLog(const std::string &) override { return WexoResult::init(false); }
+
+    std::atomic<bool> free{false};
+    std::atomic<int> seen{0};
+
+private:
+    std::recursive_mutex &mutex_;
+};
+
+// A join-ok the client's thread routes while the join call runs waits for the channel's entry in
+// the table (the mutex is held from the look-up to the entry), so it finds the channel joining.
+TEST_F(Facade, JoinOkDuringTheJoinCallFindsTheChannel)
+{
+    auto probe = std::make_shared<JoinProbe>(engine->mutex());
+    WexoLog::setBridge(probe);
+    const std::string joinOk = "{\"ZizConfIdKey\":" + n(kConfId) +
+                               R"(,"ZizConfNumberKey":7,"ZizConfPartpLstKey":[{"ZizConfUserUriKey":"alice"}]})";
+    std::thread router;
+    calls().onJoin = [&] {
+        router = std::thread([&] { engine->onNotify("ZizConfJoinOkNotification", 0, joinOk); });
+    };
+    EXPECT_EQ(WexoEngine::joinChannel(std::string("r1"), std::string("alice"), std::string("tok"), nullptr), 0);
+    calls().onJoin = nullptr;
+    ASSERT_TRUE(router.joinable());
+    router.join();
+    WexoLog::setBridge(nullptr);
+    EXPECT_EQ(probe->seen, 1);
+    EXPECT_FALSE(probe->free);
+    MainQueue::instance().drain();
+    auto channel = engine->rtcChannels["r1"];
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->state, WexoChannel::kJoined);
+    EXPECT_EQ(logged("does not match"), 0u);
 }
 
 // Every channel method with an id the table does not hold, and with nil: 7 or nil, one line, no call.
