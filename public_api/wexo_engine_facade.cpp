@@ -83,6 +83,13 @@ int64_t WexoEngine::joinChannel(const WexoText &channelId, const WexoText &uid, 
     }
     const auto &engine = table.engine();
     auto channel = engine ? WexoChannel::initWithToken(token, uid, channelId, engine, engine->mediaDevice) : nullptr;
+    // The process's channel made earlier for another room or user would join that one and be
+    // listed under this id, where no report of its own would ever remove it.
+    if (channel && (channel->channelId != channelId || channel->uid != uid)) {
+        WexoLog::error(kFacadeTag, "WexoEngine channel of another room %s %s", nullable(channel->channelId),
+                       nullable(channel->uid));
+        channel = nullptr;
+    }
     // Without an engine there is no channel to join: a failure, not the nil object's 0.
     if (!channel || channel->joinChannel(channelConfig) != 0) {
         WexoLog::error(kFacadeTag, "WexoEngine joinChannel failed!");

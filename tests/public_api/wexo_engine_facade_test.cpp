@@ -191,7 +191,7 @@ TEST_F(Facade, JoinChecksInOrder)
     EXPECT_EQ(WexoEngine::sendMessage(std::string("r1"), std::string("hi"), nil), 3);
     EXPECT_EQ(WexoEngine::enableAudioOutput(std::string("r1"), false), 7);
     EXPECT_EQ(WexoEngine::getStatistics(std::string("r1")), std::string(""));
-    // Another room while one is joining: the process's channel refuses, the table stays.
+    // Another room while one is joining: the process's channel is the first room's, the table stays.
     forget();
     EXPECT_EQ(WexoEngine::joinChannel(std::string("r2"), std::string("bob"), std::string("tok"), nullptr), 7);
     EXPECT_EQ(logged("WexoLogError-4.0.3:WexoEngine WexoEngine joinChannel failed!"), 1u);
@@ -219,6 +219,29 @@ TEST_F(Facade, RefusedJoinLeavesTheTableAndTheNextJoinTakesItsOwnIds)
     EXPECT_EQ(calls().take(), std::vector<std::string>{"joinRoom 0 r2 bob 1"});
     ASSERT_TRUE(engine->rtcChannels["r2"]);
     EXPECT_EQ(engine->rtcChannels["r2"]->uid, "bob");
+}
+
+// A process's channel the app made itself for another room or user is not joined under this id.
+TEST_F(Facade, ChannelOfAnotherRoomIsNotJoinedUnderThisId)
+{
+    auto other =
+        WexoChannel::initWithToken(std::string("tok"), std::string("alice"), std::string("r9"), engine, device);
+    ASSERT_TRUE(other);
+    forget();
+    for (const char *room : {"r1", "r9"}) {
+        const std::string user = room[1] == '1' ? "alice" : "bob";
+        EXPECT_EQ(WexoEngine::joinChannel(std::string(room), user, std::string("tok"), nullptr), 7) << room;
+        EXPECT_EQ(logged("WexoEngine WexoEngine channel of another room r9 alice"), 1u) << room;
+        EXPECT_EQ(logged("WexoEngine WexoEngine joinChannel failed!"), 1u) << room;
+        EXPECT_TRUE(calls().take().empty()) << room;
+        EXPECT_TRUE(engine->rtcChannels.empty()) << room;
+        EXPECT_EQ(other->state, WexoChannel::kIdle) << room;
+        forget();
+    }
+    // Its own ids join it.
+    EXPECT_EQ(WexoEngine::joinChannel(std::string("r9"), std::string("alice"), std::string("tok"), nullptr), 0);
+    EXPECT_EQ(calls().take(), std::vector<std::string>{"joinRoom 0 r9 alice 1"});
+    EXPECT_EQ(engine->rtcChannels["r9"], other);
 }
 
 // The table keeps a channel from its join to its failed-join or leave report; then the id is free.
