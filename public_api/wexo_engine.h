@@ -141,7 +141,8 @@ public:
     // with the delivery of notifications, as the table has no lock.
 
     // 2 for an empty channel id (first) or user id, 101 for a known channel id, 7 when
-    // the channel's join fails (the table unchanged), 0 with the channel in the table.
+    // the channel's join fails or the process's channel is another room's or user's
+    // (the table unchanged), 0 with the channel in the table.
     static int64_t joinChannel(const WexoText &channelId, const WexoText &uid, const WexoText &token,
                                const std::shared_ptr<WexoChannelConfig> &channelConfig);
     static int64_t leaveChannel(const WexoText &channelId);
