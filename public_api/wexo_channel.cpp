@@ -238,21 +238,29 @@ int64_t WexoChannel::sendMessage(const WexoText &content, const WexoText &toUser
     return 0;
 }
 
+std::optional<int64_t> WexoChannel::ownMedia(const char *name, int64_t type, bool on, int64_t notJoined,
+                                             int64_t noSelf, int64_t failed)
+{
+    if (state != kJoined) {
+        WexoLog::info(kTag, "%s not in conference", name);
+        return notJoined;
+    }
+    if (!selfParticipant) {
+        WexoLog::error(kTag, "%s no self object", name);
+        return noSelf;
+    }
+    if (mediaRequest(type, on) != 0) {
+        WexoLog::error(kTag, "%s function call failed", name);
+        return failed;
+    }
+    return std::nullopt;
+}
+
 int64_t WexoChannel::publishAudioStream(bool publish)
 {
     auto lk = lock();
-    if (state != kJoined) {
-        WexoLog::info(kTag, "enableLocalAudioStream not in conference");
-        return 0;
-    }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "enableLocalAudioStream no self object");
-        return 7;
-    }
-    if (mediaRequest(0, publish) != 0) {
-        WexoLog::error(kTag, "enableLocalAudioStream function call failed");
-        return 7;
-    }
+    if (auto refused = ownMedia("enableLocalAudioStream", 0, publish, 0, 7, 7))
+        return *refused;
     selfParticipant->audio = publish;
     WexoLog::info(kTag, "enableLocalAudioStream");
     reportUserUpdate(selfParticipant);
@@ -262,18 +270,8 @@ int64_t WexoChannel::publishAudioStream(bool publish)
 int64_t WexoChannel::publishVideoStream(bool publish)
 {
     auto lk = lock();
-    if (state != kJoined) {
-        WexoLog::info(kTag, "publishVideoStream not in conference");
-        return 3;
-    }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "publishVideoStream no self object");
-        return 7;
-    }
-    if (mediaRequest(1, publish) != 0) {
-        WexoLog::error(kTag, "publishVideoStream function call failed");
-        return 7;
-    }
+    if (auto refused = ownMedia("publishVideoStream", 1, publish, 3, 7, 7))
+        return *refused;
     channelInfo->muteLocalVideoStream = !publish;
     selfParticipant->video = publish;
     reportUserUpdate(selfParticipant);
@@ -287,18 +285,8 @@ int64_t WexoChannel::publishVideoStream(bool publish)
 int64_t WexoChannel::muteLocalAudioStream(bool mute)
 {
     auto lk = lock();
-    if (state != kJoined) {
-        WexoLog::info(kTag, "muteLocalAudioStream not in conference");
-        return 0;
-    }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "muteLocalAudioStream no self object");
-        return 7;
-    }
-    if (mediaRequest(6, mute) != 0) {
-        WexoLog::error(kTag, "muteLocalAudioStream function call failed");
-        return 7;
-    }
+    if (auto refused = ownMedia("muteLocalAudioStream", 6, mute, 0, 7, 7))
+        return *refused;
     channelInfo->muteLocalAudioStream = mute;
     WexoLog::info(kTag, "muteLocalAudioStream :%d", mute);
     reportUserUpdate(selfParticipant);
@@ -312,17 +300,9 @@ int64_t WexoChannel::enableAudioOutput(bool enable)
         // Applied on entering joined.
         audioOutput = enable;
         audioOutputPending_ = true;
-        WexoLog::info(kTag, "enableAudioOutput not in conference");
-        return 7;
     }
-    if (!selfParticipant) {
-        WexoLog::error(kTag, "enableAudioOutput no self object");
-        return 3;
-    }
-    if (mediaRequest(5, enable) != 0) {
-        WexoLog::error(kTag, "enableAudioOutput function call failed");
-        return 3;
-    }
+    if (auto refused = ownMedia("enableAudioOutput", 5, enable, 7, 3, 3))
+        return *refused;
     channelInfo->audioOutput = enable;
     WexoLog::info(kTag, "enableAudioOutput");
     reportChannelUpdate();

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,10 @@ private:
     void reportJoinCallFailed();
     bool screenSharedBySelf() const;
     int64_t mediaRequest(int64_t type, bool on, WexoConfMediaParam *param = nullptr);
+    // A request for the own member's media with the "<name> ..." refusals: nothing when it
+    // went through, else the result (not joined, no own participant, the call failed).
+    std::optional<int64_t> ownMedia(const char *name, int64_t type, bool on, int64_t notJoined, int64_t noSelf,
+                                    int64_t failed);
 
     ZizMediaChannelEngine *bridge_ = nullptr;
     std::weak_ptr<WexoEngine> rtcEngine_;

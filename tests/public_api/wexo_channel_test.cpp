@@ -28,19 +28,12 @@ namespace wexo_channel_test {
 using namespace wexo::api;
 using wexo::platform::MainQueue;
 
-// The conference calls made, one text each; the int calls answer `answer`.
-struct Calls {
-    static Calls &instance()
+// Lines taken down under one lock.
+struct Heard {
+    void add(std::string line)
     {
-        static Calls *c = new Calls;
-        return *c;
-    }
-    static int add(std::string line)
-    {
-        Calls &c = instance();
-        std::lock_guard<std::mutex> l(c.mu);
-        c.lines.push_back(std::move(line));
-        return c.answer;
+        std::lock_guard<std::mutex> l(mu);
+        lines.push_back(std::move(line));
     }
     std::vector<std::string> take()
     {
@@ -51,6 +44,20 @@ struct Calls {
     }
     std::mutex mu;
     std::vector<std::string> lines;
+};
+
+// The conference calls made, one text each; the int calls answer `answer`.
+struct Calls : Heard {
+    static Calls &instance()
+    {
+        static Calls *c = new Calls;
+        return *c;
+    }
+    static int add(std::string line)
+    {
+        instance().Heard::add(std::move(line));
+        return instance().answer;
+    }
     int answer = 0;
     int captureAnswer = 0;
     unsigned joinAnswer = 0x2000005;
@@ -125,7 +132,7 @@ std::string s(const WexoText &t)
 }
 
 // What the app's handler hears of the channel's own reports.
-class Handler : public WexoEventHandler {
+class Handler : public WexoEventHandler, public Heard {
 public:
     Handler() : WexoEventHandler(kOnSelfJoined | kOnSelfJoinStateChange | kOnChannelUpdate | kOnUserUpdate) {}
     void onSelfJoined(const WexoText &channelId, bool result, int64_t reason, const UserInfo &user) override
@@ -146,20 +153,6 @@ public:
         add("onUserUpdate " + s(channelId) + " " + s(user.uid) + " " + n(user.publishLocalAudio) +
             n(user.publishLocalVideo) + " " + n(user.pictureSize));
     }
-    void add(std::string line)
-    {
-        std::lock_guard<std::mutex> l(mu);
-        heard.push_back(std::move(line));
-    }
-    std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> l(mu);
-        std::vector<std::string> out;
-        out.swap(heard);
-        return out;
-    }
-    std::mutex mu;
-    std::vector<std::string> heard;
 };
 
 class Channel : public media_device_test::DeviceFixture {
