@@ -13,6 +13,7 @@
 #include "tests/support/cloud/conf/conf_objects.h"
 #include "tests/support/tvm_double/tvm_double.h"
 #include "tests/ziz/ziz_test_env.h"
+#include "client/plon.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ziz.h"
@@ -20,6 +21,7 @@
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
+#include "ziz/ziz_conf_media.h"
 #include "ziz/ziz_env.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +150,15 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The media client's side of the conference: video requests and the rest taken, nothing done.
+const Pirol::ZizConfMediaOps kMedia = {
+    [](tvm_handle *, const void *, int, const char *) { return 0; },
+    [](tvm_handle *, void *, Pirol::ZizConfShareDataCb) { return 0; },
+    [](tvm_handle *, const char *) { return 0; },
+    [](tvm_handle *, const char *, int, int) { return 0; },
+    [](Pirol::ZizConfPlayoutFilter) {},
+};
+
 cloudtest::CloudConfig serviceConfig()
 {
     cloudtest::CloudConfig c;
@@ -168,6 +179,7 @@ protected:
         std::string why;
         ASSERT_TRUE(svc.start(&why)) << why;
         objects.serveOn(svc);
+        Pirol::Ziz_ConfSetMediaOps(&kMedia);
         devices.setUp(dir_.path());
         Ziz_CliSysRegMods();
         Zos_CfgSetLogLevel(0x3FFFF);
@@ -201,6 +213,7 @@ protected:
         devices.tearDown();
         ZizTest::TearDown();
         svc.stop();
+        Pirol::Ziz_ConfSetMediaOps(nullptr);
     }
     // The device account, unknown to the service: made by the account layer, and the engine's
     // login again after it.
@@ -358,6 +371,146 @@ TEST_F(RoutingLive, JoinMembersVolumesMessagesNetworkAndLeave)
     EXPECT_EQ(channel->state, WexoChannel::kIdle);
     EXPECT_EQ(engine->rtcChannels.size(), 0u);
     EXPECT_FALSE(WexoChannel::shared());
+}
+
+TEST(RoutingTranslations, ReasonsLevelsSizesAndRoles)
+{
+    const std::pair<int32_t, int64_t> reasons[] = {{0, 0},     {2001, 0},  {2005, 104}, {2106, 104}, {2103, 102},
+                                                   {2108, 2},  {2601, 11}, {2602, 14},  {2606, 14},  {2607, 13},
+                                                   {2608, 15}, {2609, 100}, {1234, 100}, {-1, 100},  {1, 100}};
+    for (auto [in, out] : reasons)
+        EXPECT_EQ(WexoEngine::translateFromZizReason(in), out) << in;
+    const std::pair<int32_t, int64_t> levels[] = {{0, 0},  {1, 1},  {2, 2},  {30, 2},  {31, 3},
+                                                  {45, 3}, {60, 3}, {61, 4}, {-3, 4}, {1000, 4}};
+    for (auto [in, out] : levels)
+        EXPECT_EQ(WexoEngine::translateFromZizVolumeStatus(in), out) << in;
+    const std::pair<int64_t, int> sizes[] = {{1, 256}, {4, 1024}, {0, 0}, {5, 0}, {-1, 0}};
+    for (auto [in, out] : sizes)
+        EXPECT_EQ(WexoEngine::translateToZizPictureSize(in), out) << in;
+    for (auto [in, out] : {std::pair<int64_t, int>{0, 0}, {2, 2}, {5, 2}, {-1, 2}})
+        EXPECT_EQ(WexoEngine::translateToZizMax(in), out) << in;
+    for (auto [in, out] : {std::pair<int32_t, int64_t>{0x700, 1}, {0x300, 2}, {0x100, 3}, {0x7, 0}})
+        EXPECT_EQ(WexoEngine::translaterFromZizRole(in), out) << in;
+    EXPECT_TRUE(WexoEngine::hasAudioFromZizRoleState(0x8));
+    EXPECT_FALSE(WexoEngine::hasAudioFromZizRoleState(0x4));
+    EXPECT_TRUE(WexoEngine::hasVideoFromZizRoleState(0x4));
+    EXPECT_FALSE(WexoEngine::hasVideoFromZizRoleState(0x8));
+}
+
+// The index of the first log line from `from` on that holds `part` (-1: none).
+long lineAt(const std::vector<wexo::test::LogLine> &lines, size_t from, const std::string &part)
+{
+    for (size_t i = from; i < lines.size(); ++i)
+        if (lines[i].text.find(part) != std::string::npos)
+            return static_cast<long>(i);
+    return -1;
+}
+
+TEST_F(RoutingLive, ScreenShareTakenOverForeignNumbersAndIdsAndTheConferenceError)
+{
+    join();
+    lines(6);
+    member("bob");
+    lines(1);
+
+    // The room's sharer: the own user, then bob with the same render id (the own capture stops
+    // before the app hears), then nobody.
+    auto share = [&](const std::string &who) { as("bob", R"({"req":"room","room":{"screen":")" + who + R"("}})"); };
+    share(self);
+    const std::string prop = "sync ZizConfPropertyChangedNotfication ";
+    EXPECT_EQ(lines(1), std::vector<std::string>{prop + "onChannelUpdate r1 {ma0 mv0 out1 screen=$SELF}"});
+    EXPECT_EQ(channel->screenUserId, self);
+    EXPECT_EQ(channel->screenRenderId, std::string("r1"));
+    const size_t mark = log_.lines().size();
+    share("bob");
+    EXPECT_EQ(lines(1), std::vector<std::string>{prop + "onChannelUpdate r1 {ma0 mv0 out1 screen=bob}"});
+    const auto all = log_.lines();
+    const long stop = lineAt(all, mark, "WexoMediaDevice enableScreenCapture");
+    const long told = lineAt(all, mark, "WexoEngine Attribute change");
+    EXPECT_GE(stop, 0);
+    EXPECT_LT(stop, told);
+    share("");
+    EXPECT_EQ(lines(1), std::vector<std::string>{prop + "onChannelUpdate r1 {ma0 mv0 out1 screen=nil}"});
+    EXPECT_FALSE(channel->screenRenderId);
+
+    // A leave of another room number is ignored without a line; a join result of a conference
+    // id no channel has changes nothing.
+    const size_t before = log_.lines().size();
+    deliver("ZizConfDidLeaveNotification", "{\"ZizConfIdKey\":" + idText() + ",\"ZizConfNumberKey\":" +
+                                              std::to_string(channel->channelNumber + 1) + ",\"ZizConfEventKey\":0}");
+    for (size_t i = before; i < log_.lines().size(); ++i)
+        EXPECT_EQ(log_.lines()[i].text.find("WexoLogError"), std::string::npos) << log_.lines()[i].text;
+    deliver("ZizConfJoinOkNotification", "{\"ZizConfIdKey\":5,\"ZizConfNumberKey\":" + numberText() +
+                                            ",\"ZizConfPartpLstKey\":[{\"ZizConfUserUriKey\":\"eve\"}]}");
+    EXPECT_TRUE(log_.has("WexoLogError-4.0.3:WexoEngine Join meeting id does not match WexoConfNotifyTypeJoinOk"));
+    settle(200);
+    EXPECT_EQ(handler->take(), std::vector<std::string>{});
+    EXPECT_EQ(channel->state, WexoChannel::kJoined);
+    EXPECT_EQ(channel->getParticipants().size(), 2u);
+
+    // The room forgotten by a restarted service: the next request gives the conference error,
+    // which leaves the channel; the leave after it finds the channel idle.
+    svc.rooms().restart();
+    EXPECT_EQ(Plon_SetRoomTitle("r1", "again"), 0);
+    const std::vector<std::string> error = lines(2);
+    ASSERT_EQ(error.size(), 2u);
+    EXPECT_EQ(error[0].rfind("sync ZizConfErrorNotification onSelfLeft r1 ", 0), 0u) << error[0];
+    EXPECT_EQ(error[1], "main onSelfJoinStateChange r1 0 2");
+    EXPECT_TRUE(log_.has("WexoLogInfo-4.0.3:WexoChannel leave not in the meeting"));
+    EXPECT_EQ(channel->state, WexoChannel::kIdle);
+    EXPECT_TRUE(engine->rtcChannels.empty());
+    EXPECT_FALSE(WexoChannel::shared());
+}
+
+// The routing on the main queue's thread while an app thread works the channel: every call
+// takes the engine's mutex, which the routing holds (run under ThreadSanitizer too).
+TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
+{
+    join();
+    lines(6);
+    member("bob");
+    lines(1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread app([&] {
+        while (!stop.load()) {
+            channel->muteLocalAudioStream(calls % 2 == 0);
+            channel->sendMessage(std::string("hi"), std::string("bob"));
+            if (auto bob = channel->getParticipant(std::string("bob")))
+                channel->requestVideo(bob, 2);
+            {
+                std::lock_guard<std::recursive_mutex> l(engine->mutex());
+                for (const auto &p : channel->getParticipants())
+                    (void)p->volumeStatus;
+            }
+            channel->getStatistics();
+            ++calls;
+        }
+    });
+    for (int i = 0; i < 6; ++i) {
+        tvm.setVolumes({{"bob", i % 2 ? 45 : 5}});
+        tvm.setNetwork({{"bob", i % 3}});
+        as("bob", R"({"req":"actor","attr":{"state":)" + std::to_string(i % 2 ? 12 : 0) +
+                      R"(,"statmsk":12},"actorId":["bob"]})");
+        as("bob", R"({"req":"chat","text":"m","inverse":"t","actorId":[]})");
+        const int volumes = closes.seen("ZizConfVolumeChangedNotification");
+        ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfVolumeChangedNotification") > volumes; }));
+    }
+    member("carol");
+    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfJoinedNotification") >= 3; }));
+    as("carol", R"({"req":"leave"})");
+    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfLeavedNotification") >= 1; }));
+    stop = true;
+    app.join();
+    EXPECT_GT(calls.load(), 0);
+    tvm.setVolumes({});
+    tvm.setNetwork({});
+    EXPECT_EQ(channel->leaveChannel(), 0);
+    ASSERT_TRUE(runUntil([&] { return channel->state == WexoChannel::kIdle; }));
+    bool heard = false;
+    for (const auto &l : handler->take())
+        heard = heard || l == "sync ZizConfTextReceivedNotification onMessageReceived r1 bob m";
+    EXPECT_TRUE(heard);
 }
 
 } // namespace engine_routing_test
