@@ -137,8 +137,9 @@ public:
     // done, 2 invalid argument, 7 failed or no such channel (nil for the canvas
     // and statistics methods), 101 the channel id is already in the table; the
     // channel's and the device's own codes are passed through. Lines under the
-    // tag "WexoEngine". Threads: the app's (normally the main one), serialised
-    // with the delivery of notifications, as the table has no lock.
+    // tag "WexoEngine". Threads: any; a channel's look-up and the call it leads to
+    // (for the join, its call and its entry in the table) hold mutex(), as the
+    // routing does; the device methods take the device's own locks.
 
     // 2 for an empty channel id (first) or user id, 101 for a known channel id, 7 when
     // the channel's join fails or the process's channel is another room's or user's
