@@ -139,7 +139,7 @@ public:
     // channel's and the device's own codes are passed through. Lines under the
     // tag "WexoEngine". Threads: any; a channel's look-up and the call it leads to
     // (for the join, its call and its entry in the table) hold mutex(), as the
-    // routing does; the device methods take the device's own locks.
+    // routing does; the device methods as the device takes them (one thread at a time).
 
     // 2 for an empty channel id (first) or user id, 101 for a known channel id, 7 when
     // the channel's join fails or the process's channel is another room's or user's
