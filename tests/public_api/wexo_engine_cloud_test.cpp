@@ -5,6 +5,7 @@
 #include "platform/mainqueue/main_queue.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/ziz_engine.h"
+#include "tests/public_api/device_sign_in.h"
 #include "tests/public_api/engine_test_env.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/ziz/ziz_acv_fixture.h"
@@ -117,20 +118,12 @@ protected:
         config->sdkLogLevel = 4;
         return WexoEngine::createEngine(svc.config().appKey, handler, config);
     }
-    // The sign-in of the device account, which the service does not know (the client runtime
-    // here does not start one by itself): 57604, the client kept started, the account made by
-    // the account layer, and the engine's own login again.
     void signInNewDevice()
     {
-        // The engine's start reports the network to the cloud session, which resets its links when
-        // it takes the report: a login begun before that is lost, so the sign-in waits for it.
-        ASSERT_TRUE(runUntil([&] { return log_.has("setNetworkChanged"); }));
-        ASSERT_EQ(Ziz_UeDbSetPassword("device-pass-1"), 0);
-        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
-        ASSERT_TRUE(runUntil([&] { return listener.has("ZizCliServerLoginDidFailNotification/57604"); }));
-        ASSERT_EQ(Ziz_CliGetState(), 0); // still started
-        ASSERT_EQ(Ziz_UeCreate(77, Ziz_CliGetDevId(), "device-pass-1"), 0);
-        ASSERT_TRUE(runUntil([&] { return listener.has("ZizCliServerLoginOkNotification"); }));
+        device_sign_in::signInNewDevice([&](auto done) { return runUntil(done); },
+                                        [&] { return log_.has("setNetworkChanged"); },
+                                        [&] { return listener.has("ZizCliServerLoginDidFailNotification/57604"); },
+                                        [&] { return listener.has("ZizCliServerLoginOkNotification"); });
     }
     // Runs the main queue until `done` holds.
     template <typename P> bool runUntil(P done, int ms = 30000)
