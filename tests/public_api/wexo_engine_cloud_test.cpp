@@ -121,7 +121,7 @@ protected:
     void signInNewDevice()
     {
         device_sign_in::signInNewDevice([&](auto done) { return runUntil(done); },
-                                        [&] { return log_.has("setNetworkChanged"); },
+                                        [&] { return device_sign_in::networkTaken(log_); },
                                         [&] { return listener.has("ZizCliServerLoginDidFailNotification/57604"); },
                                         [&] { return listener.has("ZizCliServerLoginOkNotification"); });
     }

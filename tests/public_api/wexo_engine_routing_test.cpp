@@ -210,7 +210,7 @@ protected:
     void signIn()
     {
         device_sign_in::signInNewDevice(
-            [&](auto done) { return runUntil(done); }, [&] { return log_.has("setNetworkChanged"); },
+            [&](auto done) { return runUntil(done); }, [&] { return device_sign_in::networkTaken(log_); },
             [&] { return log_.has("WexoLogInfo-4.0.3:ZizEngine automatically create an account"); },
             [&] { return Ziz_CliGetState() == 3; });
     }
