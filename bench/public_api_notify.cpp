@@ -5,6 +5,7 @@
 // parsing the same text (json_tokener_parse, then json_object_put). Paired
 // legs in alternating blocks on one CPU; target: at most 2 times json-c.
 #include "bench/paired_legs.h"
+#include "bench/public_api_ui.h"
 #include "public_api/wexo_conf_notify.h"
 #include "public_api/wexo_json.h"
 
@@ -15,34 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/ui_events.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_evnt.h"
 #include "zos/zos_log.h"
-#include "zos/zos_mod.h"
-#include "zos/zos_sys.h"
 
 namespace {
 
-// The user-id texts are released on the UI task: its events run after each block.
-void runUi()
-{
-    while (ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(std::chrono::steady_clock::now()))
-        Zos_ModProcEvnt(e);
-}
-
-// The OS layer started once (its pools serve the trees), the UI task's events kept for runUi.
-bool osStarted()
-{
-    static const bool ready = [] {
-        Zos_CfgSetLogFileEnable(0);
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetUiEvnt(wexo::tools::UiEvents::take);
-        return Zos_SysInit() == 0;
-    }();
-    return ready;
-}
+using wexo::bench::osStarted;
+using wexo::bench::runUi;
 
 std::string joinOkText()
 {

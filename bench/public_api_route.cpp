@@ -7,44 +7,22 @@
 // Paired legs in alternating blocks on one CPU; target: at most 2 times the
 // event object.
 #include "bench/paired_legs.h"
+#include "bench/public_api_ui.h"
 #include "public_api/wexo_channel.h"
 #include "public_api/wexo_conf_notify.h"
 #include "public_api/wexo_engine.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-
-#include "tools/ui_events.h"
-#include "zos/zos_cfg.h"
-#include "zos/zos_evnt.h"
-#include "zos/zos_mod.h"
-#include "zos/zos_sys.h"
 
 namespace {
 
 using namespace wexo::api;
 
-// The user-id texts are released on the UI task: its events run after each block.
-void runUi()
-{
-    while (ST_ZOS_EVNT *e = wexo::tools::UiEvents::instance().next(std::chrono::steady_clock::now()))
-        Zos_ModProcEvnt(e);
-}
-
-bool osStarted()
-{
-    static const bool ready = [] {
-        Zos_CfgSetLogFileEnable(0);
-        Zos_CfgSetLogDisp([](const char *) {});
-        Zos_CfgSetPrintDisp([](const char *) {});
-        Zos_CfgSetUiEvnt(wexo::tools::UiEvents::take);
-        return Zos_SysInit() == 0;
-    }();
-    return ready;
-}
+using wexo::bench::osStarted;
+using wexo::bench::runUi;
 
 constexpr const char *kName = "ZizConfVolumeChangedNotification";
 constexpr int64_t kConfId = 47784192, kNumber = 10000001;

@@ -41,6 +41,7 @@ class WexoChannel;
 class WexoChannelParticipant;
 class WexoVideoCanvas;
 struct ChannelInfo; // public_api/wexo_channel.h
+struct ScreenShareParam;
 struct UserInfo;    // public_api/wexo_channel_participant.h
 
 // The app's event handler: optional methods, each with its implemented bit.
@@ -136,6 +137,67 @@ public:
     static void debug(const char *tag, const char *format, ...) __attribute__((format(printf, 2, 3)));
     // 0 when the log commit was accepted, else 7.
     static int64_t uploadLog(const WexoText &memo);
+
+    // ---- facade for apps (wexo_engine_facade.cpp) ----
+    // The app's calls on channels and devices: each finds its target in the one
+    // engine (a channel of rtcChannels by its id, a participant of it by user id,
+    // or the media device) and forwards; only the join makes anything. Codes: 0
+    // done, 2 invalid argument, 7 failed or no such channel (nil for the canvas
+    // and statistics methods), 101 the channel id is already in the table; the
+    // channel's and the device's own codes are passed through. Lines under the
+    // tag "WexoEngine". Threads: any; a channel's look-up and the call it leads to
+    // (for the join, its call and its entry in the table) hold mutex(), as the
+    // routing does; the device methods as the device takes them (one thread at a time).
+
+    // 2 for an empty channel id (first) or user id, 101 for a known channel id, 7 when
+    // the channel's join fails or the process's channel is another room's or user's
+    // (the table unchanged), 0 with the channel in the table.
+    static int64_t joinChannel(const WexoText &channelId, const WexoText &uid, const WexoText &token,
+                               const std::shared_ptr<WexoChannelConfig> &channelConfig);
+    static int64_t leaveChannel(const WexoText &channelId);
+    static int64_t publishAudioStream(const WexoText &channelId, bool publish);
+    static int64_t publishLocalVideoStream(const WexoText &channelId, bool publish);
+    static int64_t muteLocalAudioStream(const WexoText &channelId, bool mute);
+    // Publishes the video when not muted.
+    static int64_t muteLocalVideoStream(const WexoText &channelId, bool mute);
+    static int64_t playRemoteAudioStream(const WexoText &channelId, const WexoText &uid, bool play);
+    // play: the participant's canvas at that size; else its video stopped and nil.
+    static WexoCanvas playRemoteVideoStream(const WexoText &channelId, const WexoText &uid, bool play,
+                                            int64_t pictureSize, int64_t renderType);
+    static int64_t enableAudioOutput(const WexoText &channelId, bool enable);
+    static int64_t sendMessage(const WexoText &channelId, const WexoText &content, const WexoText &toUserId);
+    static WexoCanvas startScreenShareVideo(const WexoText &channelId, int64_t renderType, int64_t pictureSize,
+                                            bool play);
+    static int64_t enableScreenShare(const WexoText &channelId, bool enable,
+                                     const std::shared_ptr<ScreenShareParam> &screenShareParam);
+    static int64_t enableScreenShare(const WexoText &channelId, bool enable, const WexoText &appGroupId,
+                                     const WexoText &preferredExtension);
+    // The channel's statistics JSON ("" while not joined); nil for no such channel.
+    static WexoText getStatistics(const WexoText &channelId);
+
+    // The media device's operations; without a device the code ones answer 7.
+    // nil: 7; else kept as the engine's mediaConfig and given to the device, 0.
+    static int64_t setMediaConfig(const std::shared_ptr<WexoMediaConfig> &mediaConfig);
+    static std::shared_ptr<WexoMediaDeviceCamera> getCamera();
+    static WexoCameraList getAllCameras();
+    static int64_t switchCamera(const std::shared_ptr<WexoMediaDeviceCamera> &camera);
+    // play: the camera's canvas (the camera argument unused); else the camera's canvas
+    // stopped with the camera, and that canvas (nil when it had none).
+    static WexoCanvas startLocalVideoDevice(const std::shared_ptr<WexoMediaDeviceCamera> &camera,
+                                            int64_t renderType, bool play);
+    static int64_t enableSpeaker(bool enable);
+    static WexoText getAudioRoute();
+    // Focus of the current camera's canvas.
+    static int64_t setCameraFocus(float xPercent, float yPercent);
+    static int64_t setCameraZoom(float zoom);
+    static float getCameraMaxZoom();
+    static float getCameraMinZoom();
+    static bool isCameraTorchSupported();
+    static int64_t setCameraTorchOn(bool on);
+    static int64_t setCameraExposureLevel(int level);
+    static int getMinExposureCompensation();
+    static int getMaxExposureCompensation();
+    // ---- end of the facade ----
 
     WexoEngine();
     ~WexoEngine() override;

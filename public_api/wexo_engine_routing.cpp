@@ -29,17 +29,21 @@ int64_t routeNowMillis()
         .count();
 }
 
-// The event's room number against the channel's; a miss (no channel included) logs `error` when given.
-bool numberMatches(const std::shared_ptr<WexoChannel> &channel, int64_t number, const char *error)
+// The channel of the event's conference when the event's room number is the channel's, else nil
+// with `error` logged when given (a missing channel has no room number).
+template <typename E>
+std::shared_ptr<WexoChannel> roomChannel(WexoEngine &engine, const std::shared_ptr<E> &e, const char *error)
 {
-    if (channel && channel->channelNumber == number)
-        return true;
+    auto channel = e ? engine.getConfChannel(e->confId) : nullptr;
+    if (channel && channel->channelNumber == e->number)
+        return channel;
     if (error)
         WexoLog::error(kRouteTag, "%s", error);
-    return false;
+    return nullptr;
 }
 
-template <typename Fn> void eachHandler(const std::vector<std::shared_ptr<WexoEventHandler>> &handlers, uint32_t bit, Fn fn)
+template <typename Fn>
+void eachHandler(const std::vector<std::shared_ptr<WexoEventHandler>> &handlers, uint32_t bit, Fn fn)
 {
     for (const auto &handler : handlers)
         if (handler->implemented() & bit)
@@ -92,17 +96,14 @@ void WexoEngine::onNotify(const std::string &name, int, const std::string &info)
         return;
     }
     case WexoConfNotifyTypeLeave: {
-        auto channel = n.leave ? getConfChannel(n.leave->confId) : nullptr;
-        if (numberMatches(channel, n.leave ? n.leave->number : 0, nullptr))
+        if (auto channel = roomChannel(*this, n.leave, nullptr))
             notifyLeave(channel, translateFromZizReason(n.leave->reason), false);
         return;
     }
     case WexoConfNotifyTypeAddParticipant: {
         const auto &e = n.addParticipant;
-        auto channel = e ? getConfChannel(e->confId) : nullptr;
-        if (!numberMatches(channel, e ? e->number : 0,
-                           "the conference number is wrong WexoConfNotifyTypeAddParticipant") ||
-            !e->partp)
+        auto channel = roomChannel(*this, e, "the conference number is wrong WexoConfNotifyTypeAddParticipant");
+        if (!channel || !e->partp)
             return;
         // The conference also announces the own member: its participant is updated, and
         // nobody is told of an "other" member.
@@ -116,9 +117,8 @@ void WexoEngine::onNotify(const std::string &name, int, const std::string &info)
     }
     case WexoConfNotifyTypeRemoveParticipant: {
         const auto &e = n.removeParticipant;
-        auto channel = e ? getConfChannel(e->confId) : nullptr;
-        if (!numberMatches(channel, e ? e->number : 0,
-                           "the conference number is wrong WexoConfNotifyTypeRemoveParticipant"))
+        auto channel = roomChannel(*this, e, "the conference number is wrong WexoConfNotifyTypeRemoveParticipant");
+        if (!channel)
             return;
         if (!e->partp || !e->partp->userId || !channel->getParticipant(*e->partp->userId)) {
             WexoLog::error(kRouteTag, "no such member");
@@ -129,8 +129,8 @@ void WexoEngine::onNotify(const std::string &name, int, const std::string &info)
     }
     case WexoConfNotifyTypeParticipantChanged: {
         const auto &e = n.participantChanged;
-        auto channel = e ? getConfChannel(e->confId) : nullptr;
-        if (!numberMatches(channel, e ? e->number : 0, "the conference number is wrong"))
+        auto channel = roomChannel(*this, e, "the conference number is wrong");
+        if (!channel)
             return;
         if (!e->userId || !channel->getParticipant(*e->userId)) {
             WexoLog::error(kRouteTag, "no such member");
@@ -143,8 +143,8 @@ void WexoEngine::onNotify(const std::string &name, int, const std::string &info)
         routeVolumes(n);
         return;
     case WexoConfNotifyTypeError: {
-        auto channel = n.errorEvent ? getConfChannel(n.errorEvent->confId) : nullptr;
-        if (!numberMatches(channel, n.errorEvent ? n.errorEvent->number : 0, nullptr))
+        auto channel = roomChannel(*this, n.errorEvent, nullptr);
+        if (!channel)
             return;
         notifyLeave(channel, translateFromZizReason(n.errorEvent->reason), false);
         // The leave report has made the channel idle: this finds nothing to leave.
@@ -159,9 +159,9 @@ void WexoEngine::onNotify(const std::string &name, int, const std::string &info)
         return;
     case WexoConfNotifyTypeConfNetWorkStatusChanged: {
         const auto &e = n.netStatus;
-        auto channel = e ? getConfChannel(e->confId) : nullptr;
-        if (!numberMatches(channel, e ? e->number : 0,
-                           "the conference number is wrong WexoConfNotifyTypeConfNetWorkStatusChanged"))
+        auto channel =
+            roomChannel(*this, e, "the conference number is wrong WexoConfNotifyTypeConfNetWorkStatusChanged");
+        if (!channel)
             return;
         for (const auto &entry : e->partpNetStatusList) {
             auto participant = entry && entry->userId ? channel->getParticipant(*entry->userId) : nullptr;
@@ -200,8 +200,8 @@ void WexoEngine::fillJoin(const std::shared_ptr<WexoChannel> &channel, const Wex
 void WexoEngine::routeVolumes(const WexoConfNotify &n)
 {
     const auto &e = n.volumeChanged;
-    auto channel = e ? getConfChannel(e->confId) : nullptr;
-    if (!numberMatches(channel, e ? e->number : 0, "the conference number is wrong WexoConfNotifyTypeVolumeChanged"))
+    auto channel = roomChannel(*this, e, "the conference number is wrong WexoConfNotifyTypeVolumeChanged");
+    if (!channel)
         return;
     ZJSON *volumes = e->dicVolume.get();
     for (uint32_t i = 0, count = volumes ? Zjson_ObjectSize(volumes) : 0; i < count; ++i) {
@@ -224,12 +224,13 @@ void WexoEngine::routeVolumes(const WexoConfNotify &n)
 void WexoEngine::routeScreenShare(const WexoConfNotify &n)
 {
     const auto &e = n.propChange;
-    auto channel = e ? getConfChannel(e->confId) : nullptr;
-    if (!numberMatches(channel, e ? e->number : 0, "the conference number is wrong"))
+    auto channel = roomChannel(*this, e, "the conference number is wrong");
+    if (!channel)
         return;
     const WexoText old = channel->screenUserId;
     const WexoText &now = e->screenUserId;
-    WexoLog::info(kRouteTag, "the conference screenshare userid : %s old: %s ", printable(e->screenRenderId), printable(old));
+    WexoLog::info(kRouteTag, "the conference screenshare userid : %s old: %s ", printable(e->screenRenderId),
+                  printable(old));
     auto take = [&] {
         WexoLog::info(kRouteTag, "the conference screenshare userid : %s", printable(e->screenRenderId));
         channel->screenRenderId = e->screenRenderId;
@@ -256,8 +257,8 @@ void WexoEngine::routeScreenShare(const WexoConfNotify &n)
 void WexoEngine::routeMessage(const WexoConfNotify &n)
 {
     const auto &e = n.messageReceived;
-    auto channel = e ? getConfChannel(e->confId) : nullptr;
-    if (!numberMatches(channel, e ? e->number : 0, "the conference number is wrong WexoConfNotifyTypeMessageReceived"))
+    auto channel = roomChannel(*this, e, "the conference number is wrong WexoConfNotifyTypeMessageReceived");
+    if (!channel)
         return;
     // The sender is the member the room reports; a payload may not name another one.
     const WexoText &sender = e->fromUserId;
@@ -266,7 +267,8 @@ void WexoEngine::routeMessage(const WexoConfNotify &n)
             const ZJSON *named = notify::member(payload.get(), "MESSAGE_SENDER");
             const WexoText claimed = notify::textOf(named);
             if (named && claimed != sender) {
-                WexoLog::error(kRouteTag, "message dropped: MESSAGE_SENDER %s is not the sender %s", printable(claimed), printable(sender));
+                WexoLog::error(kRouteTag, "message dropped: MESSAGE_SENDER %s is not the sender %s", printable(claimed),
+                               printable(sender));
                 return;
             }
         }
@@ -302,7 +304,8 @@ void WexoEngine::notifySelfJoin(const std::shared_ptr<WexoChannel> &channel, boo
             // of it, and its caller releases the channel.
             const bool failedCall = !result && channel->state == WexoChannel::kIdle && !listed;
             if (channel->state != WexoChannel::kJoining && !failedCall) {
-                WexoLog::error(kRouteTag, "notification joined, the status is abnormal %d", static_cast<int>(channel->state));
+                WexoLog::error(kRouteTag, "notification joined, the status is abnormal %d",
+                               static_cast<int>(channel->state));
                 return;
             }
             WexoLog::info(kRouteTag, "join result:%d reason:%d", result ? 1 : 0, static_cast<int>(reason));
@@ -331,7 +334,8 @@ void WexoEngine::notifyLeave(const std::shared_ptr<WexoChannel> &channel, int64_
         [self, channel, reason] {
             std::lock_guard<std::recursive_mutex> lock(self->channelMu_);
             if (channel->state == WexoChannel::kIdle) {
-                WexoLog::error(kRouteTag, "notification leave, the status is abnormal %d", static_cast<int>(channel->state));
+                WexoLog::error(kRouteTag, "notification leave, the status is abnormal %d",
+                               static_cast<int>(channel->state));
                 return;
             }
             const WexoText id = channel->channelId;
@@ -498,7 +502,8 @@ void WexoEngine::notifyVolumeChange(const std::shared_ptr<WexoChannel> &channel,
                 return;
             }
             const int64_t volume = participant->volumeStatus;
-            WexoLog::info(kRouteTag, "volume change %s  volume:%d", printable(participant->userId), static_cast<int>(volume));
+            WexoLog::info(kRouteTag, "volume change %s  volume:%d", printable(participant->userId),
+                          static_cast<int>(volume));
             const WexoText id = channel->channelId, uid = participant->userId;
             eachHandler(self->callbacks(), WexoEventHandler::kOnVolumeChange,
                         [&](WexoEventHandler &h) { h.onVolumeChange(id, uid, volume); });

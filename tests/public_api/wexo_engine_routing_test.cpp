@@ -8,10 +8,12 @@
 #include "public_api/wexo_channel.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/ziz_engine.h"
+#include "tests/public_api/device_sign_in.h"
 #include "tests/public_api/engine_test_env.h"
 #include "tests/support/cloud/cloud_service.h"
 #include "tests/support/cloud/conf/conf_objects.h"
 #include "tests/support/tvm_double/tvm_double.h"
+#include "tests/ziz/ziz_conf_fixture.h"
 #include "tests/ziz/ziz_test_env.h"
 #include "client/plon.h"
 #include "ziz/ue/ziz_ue_db.h"
@@ -159,19 +161,9 @@ const Pirol::ZizConfMediaOps kMedia = {
     [](Pirol::ZizConfPlayoutFilter) {},
 };
 
-cloudtest::CloudConfig serviceConfig()
-{
-    cloudtest::CloudConfig c;
-    cloudtest::CloudAccount a;
-    a.name = "alice";
-    a.password = "alice-pass-7";
-    c.accounts.push_back(a);
-    return c;
-}
-
 class RoutingLive : public wexo::test::ZizTest {
 protected:
-    RoutingLive() : svc(serviceConfig(), true), objects(&svc.rooms().engine()) {}
+    RoutingLive() : svc(ziz_conf_fixture::zizConfAccounts({"alice"}), true), objects(&svc.rooms().engine()) {}
     static void SetUpTestSuite() { engine_test_env::EngineDevices::setUpSuite(); }
     void SetUp() override
     {
@@ -215,16 +207,12 @@ protected:
         svc.stop();
         Pirol::Ziz_ConfSetMediaOps(nullptr);
     }
-    // The device account, unknown to the service: made by the account layer, and the engine's
-    // login again after it.
     void signIn()
     {
-        ASSERT_TRUE(runUntil([&] { return log_.has("setNetworkChanged"); }));
-        ASSERT_EQ(Ziz_UeDbSetPassword("device-pass-1"), 0);
-        ASSERT_EQ(Ziz_CliLogin(0, "0.0.0.0"), 0);
-        ASSERT_TRUE(runUntil([&] { return log_.has("WexoLogInfo-4.0.3:ZizEngine automatically create an account"); }));
-        ASSERT_EQ(Ziz_UeCreate(77, Ziz_CliGetDevId(), "device-pass-1"), 0);
-        ASSERT_TRUE(runUntil([&] { return Ziz_CliGetState() == 3; }));
+        device_sign_in::signInNewDevice(
+            [&](auto done) { return runUntil(done); },
+            [&] { return log_.has("WexoLogInfo-4.0.3:ZizEngine automatically create an account"); },
+            [&] { return Ziz_CliGetState() == 3; });
     }
     // The channel of r1 joined as the facade does it (in the table once the join call is made).
     void join(bool volumeChangeNotify = true)
