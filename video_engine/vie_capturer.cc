@@ -23,9 +23,13 @@ std::atomic<ViECapturer::ProcessingFactory> g_processing_factory{RealProcessingM
 
 // The capture thread waits this long for a frame before it looks again.
 constexpr unsigned long kCaptureWaitMs = 100;
-// A waiting frame older than this (and not the newest) is dropped: a stall
-// is caught up on, an encoder slower than the camera adds no more delay.
+// A waiting frame older than this (and not the newest) is dropped once the
+// frames have not been caught up on for kStandingBacklogMs: an encoder
+// slower than the camera adds no more delay. A thread held up by a busy
+// machine (in its wait or in an encode) catches up on the frames of the
+// stall instead, however long they waited; the eight places bound it.
 constexpr int64_t kMaxFrameWaitMs = 300;
+constexpr int64_t kStandingBacklogMs = 1000;
 
 } // namespace
 
@@ -346,6 +350,8 @@ void ViECapturer::OnIncomingCapturedFrame(int32_t, VideoFrame& video_frame, void
         const int slot = (first_waiting_ + waiting_count_) % kWaitingFrames;
         ExchangeFrameContent(waiting_frames_[slot], video_frame);
         waiting_since_ms_[slot] = TickTime::MillisecondTimestamp();
+        if (caught_up_ms_ < 0)
+            caught_up_ms_ = waiting_since_ms_[slot];
         ++waiting_count_;
     }
     capture_event_->Set();
@@ -383,7 +389,8 @@ bool ViECapturer::CaptureProcess()
         {
             CriticalSectionScoped capture(*capture_cs_);
             const int64_t now = TickTime::MillisecondTimestamp();
-            while (waiting_count_ > 1 && now - waiting_since_ms_[first_waiting_] > kMaxFrameWaitMs)
+            const bool standing = caught_up_ms_ >= 0 && now - caught_up_ms_ > kStandingBacklogMs;
+            while (standing && waiting_count_ > 1 && now - waiting_since_ms_[first_waiting_] > kMaxFrameWaitMs)
                 DropOldestWaitingFrame();
             if (waiting_count_ > 0) {
                 ExchangeFrameContent(deliver_frame_, waiting_frames_[first_waiting_]);
@@ -392,6 +399,8 @@ bool ViECapturer::CaptureProcess()
                 --waiting_count_;
                 have_frame = true;
             }
+            if (waiting_count_ == 0)
+                caught_up_ms_ = now;
         }
         if (have_frame) {
             // A raw frame from the camera ends pre-encoded capture.

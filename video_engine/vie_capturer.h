@@ -196,6 +196,9 @@ private:
     int64_t waiting_since_ms_[kWaitingFrames] = {};
     int first_waiting_ = 0;
     int waiting_count_ = 0;
+    // When the capture thread last left no frame waiting (-1: before the
+    // first frame); under the capture lock.
+    int64_t caught_up_ms_ = -1;
     VideoFrame deliver_frame_;     // the frame being or last delivered
     bool delivered_any_ = false;
 

@@ -179,9 +179,10 @@ import numpy as np
 missing = [int(l.split()[0]) for l in open(sys.argv[3])]
 print(f"sync: {sum(missing)} fed pictures missing over {len(missing)} calls ({sum(1 for m in missing if m)} calls lost any)")
 # On a machine far busier than a loop per core a call now and then loses
-# pictures (1 of 200 single calls at load 56-125 on 15 cores lost one
-# picture mid-call): the bound is checked over the long form's calls, the
-# short form prints it.
+# pictures (1 of 303 single calls with four loops on two CPUs lost 11 in its
+# first 1.3 s to the 10 kbit/s an early TMMBR gives before any report
+# block): the bound is checked over the long form's calls, the short form
+# prints it.
 assert int(sys.argv[2]) < 10 or not sum(missing), "fed pictures missing"
 offs, whites = [], 0
 for line in open(sys.argv[1]):

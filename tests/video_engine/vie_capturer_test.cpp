@@ -156,7 +156,9 @@ public:
         frames_.push_back(wexo::test::SeenFrame::Of(f));
         thread_ = name;
         cv_.notify_all();
-        cv_.wait(l, [&] { return !gate_closed_; });
+        cv_.wait(l, [&] { return !gate_closed_ || credits_ > 0; });
+        if (gate_closed_)
+            --credits_;
         return 0;
     }
     void DelayChanged(int, int) override {}
@@ -174,10 +176,21 @@ public:
     void ProviderDestroyed(int) override { destroyed_ = true; }
 
     bool WaitFrames(size_t n) { return wexo::test::WaitUntil(m_, cv_, [&] { return frames_.size() >= n; }); }
+    bool WaitLast(uint32_t stamp)
+    {
+        return wexo::test::WaitUntil(m_, cv_, [&] { return !frames_.empty() && frames_.back().timeStamp == stamp; });
+    }
     void Open()
     {
         std::lock_guard<std::mutex> l(m_);
         gate_closed_ = false;
+        cv_.notify_all();
+    }
+    // With the gate closed, lets the waiting delivery (or the next) through.
+    void ReleaseOne()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        ++credits_;
         cv_.notify_all();
     }
     // The next delivery waits until opened again.
@@ -204,6 +217,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool gate_closed_;
+    int credits_ = 0;
     std::vector<wexo::test::SeenFrame> frames_;
     std::string thread_;
 };
@@ -292,6 +306,9 @@ TEST(ViECapturer, FramesWaitingOver300MsGoButTheNewest)
         ASSERT_EQ(f.capturer->RegisterFrameCallback(1, &cb), 0);
         f.module.Push(1, 10);
         ASSERT_TRUE(cb.WaitFrames(1));
+        // Held in this delivery for a second: what waits now is a standing
+        // backlog, no longer a stall being caught up on.
+        clock.advanceMs(1000);
         f.module.Push(2, 20, 16, 16, 1);
         f.module.Push(3, 30);
         clock.advanceMs(300);   // 2 and 3 have waited 300 ms: kept
@@ -312,6 +329,67 @@ TEST(ViECapturer, FramesWaitingOver300MsGoButTheNewest)
         EXPECT_EQ(frames[1].frameFlags & 1u, 1u);
         EXPECT_EQ(f.capturer->DeregisterFrameCallback(&cb), 0);
     }
+}
+
+TEST(ViECapturer, AStallIsCaughtUpWithoutDroppingFrames)
+{
+    // The capture thread held 460 ms in an encode on a busy machine while a
+    // 15 fps camera goes on: the oldest frames waited up to 400 ms.
+    wexo::test::FakeMonoClock time;
+    RecordingCallback cb(0, 0, 0, 0, /*gate=*/true);
+    Fixture f;
+    ASSERT_EQ(f.capturer->RegisterFrameCallback(1, &cb), 0);
+    f.module.Push(1, 10);
+    ASSERT_TRUE(cb.WaitFrames(1));
+    for (uint32_t t = 2; t <= 8; ++t) {
+        time.clock.advanceMs(66);
+        f.module.Push(t, static_cast<uint8_t>(10 * t));
+    }
+    cb.Open();
+    ASSERT_TRUE(cb.WaitLast(8));
+    EXPECT_EQ(StampsOf(cb.Frames()), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(f.capturer->DeregisterFrameCallback(&cb), 0);
+}
+
+TEST(ViECapturer, AnEncoderSlowerThanTheCameraWaitsUnder300MsOnceItsBacklogStands)
+{
+    // A 15 fps camera and an encoder taking two frames in the time of three:
+    // the backlog grows a frame every 200 ms. It is kept whole for its first
+    // second (a stall would be caught up on by then); after that, frames
+    // waiting over 300 ms go.
+    wexo::test::FakeMonoClock time;
+    auto& clock = time.clock;
+    RecordingCallback cb(0, 0, 0, 0, /*gate=*/true);
+    Fixture f;
+    ASSERT_EQ(f.capturer->RegisterFrameCallback(1, &cb), 0);
+    const int64_t start = clock.nowMs();
+    auto fed_at = [&](uint32_t stamp) { return start + 66 * static_cast<int64_t>(stamp - 1); };
+    f.module.Push(1, 10);
+    ASSERT_TRUE(cb.WaitFrames(1));
+    struct Taken {
+        uint32_t stamp;
+        int64_t at;
+    };
+    std::vector<Taken> taken{{1, start}};
+    for (uint32_t t = 2; t <= 60; ++t) {
+        clock.advanceMs(66);
+        f.module.Push(t, static_cast<uint8_t>(t));
+        if (t % 3 == 0)
+            continue;
+        cb.ReleaseOne();
+        ASSERT_TRUE(cb.WaitFrames(taken.size() + 1));
+        taken.push_back({cb.Frames().back().timeStamp, clock.nowMs()});
+    }
+    for (size_t i = 1; i < taken.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "frame " << taken[i].stamp << " taken at +" << taken[i].at - start);
+        if (taken[i].at - start <= 1000) {
+            EXPECT_EQ(taken[i].stamp, taken[i - 1].stamp + 1) << "a frame lost in the backlog's first second";
+        } else if (taken[i].at - start > 1200) {
+            EXPECT_LE(taken[i].at - fed_at(taken[i].stamp), 300);
+        }
+    }
+    cb.Open();
+    EXPECT_EQ(f.capturer->DeregisterFrameCallback(&cb), 0);
 }
 
 TEST(ViECapturer, StartChoosesTheFormat)
