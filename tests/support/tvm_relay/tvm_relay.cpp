@@ -109,6 +109,7 @@ public:
     std::atomic<uint64_t> dropUntil{0};
     std::atomic<int> fixedKbps{-1};
     std::atomic<uint32_t> pacingKbps{kRelayPacingKbps};
+    std::atomic<int> receiveLagMs{0};
     std::mutex lock;
     int relayLoss = -1;
     uint32_t relayRtt = 0;
@@ -142,6 +143,7 @@ private:
     // The receive thread's alone.
     uint32_t lastArrival_ = 0;
     bool arrived_ = false;
+    uint32_t lagDraw_ = 1;
     std::mutex stopLock_;
     std::once_flag stageOnce_;
     std::unique_ptr<tvm::UDPSender> stage_;
@@ -294,6 +296,10 @@ std::vector<std::shared_ptr<TvmRelayParticipant>> TvmRelayRoom::all()
 
 void TvmRelayRoom::receiveReady()
 {
+    if (const int lag = receiveLagMs.load(); lag > 0) {
+        lagDraw_ = lagDraw_ * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::milliseconds((lagDraw_ >> 16) % uint32_t(lag + 1)));
+    }
     uint8_t buffer[4096];
     alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
     // A bounded batch, so one busy room does not hold up the others.
@@ -845,6 +851,15 @@ bool TvmRelay::setPacingRate(const std::string &roomId, uint32_t kbps)
     room->pacingKbps = kbps;
     for (auto &p : room->snapshot())
         p->engine().UpdateTargetRate(kbps, 0);
+    return true;
+}
+
+bool TvmRelay::setReceiveLag(const std::string &roomId, int maxMs)
+{
+    auto room = find(roomId);
+    if (!room)
+        return false;
+    room->receiveLagMs = std::max(0, maxMs);
     return true;
 }
 
