@@ -636,6 +636,7 @@ TEST_F(VtDecoderTest, WidthNotMultipleOfEight)
     std::string ref;
     Stream s = x264Clip(dir, w, h, 2, ref);
     ASSERT_EQ(s.frames.size(), 2u);
+    ASSERT_EQ(ref.size(), size_t(w) * h * 3 / 2 * 2);
     const ZezCodecClass *k = ZezVt_DecoderClass();
     Sink sink;
     void *d = open("H264.decoder", sink, s);
@@ -679,6 +680,7 @@ TEST_F(VtDecoderTest, SessionsChangingSizeKeepTheirPictures)
     for (auto &c : clips) {
         c.s = x264Clip(dir, c.w, c.h, frames, c.ref);
         ASSERT_EQ(c.s.frames.size(), size_t(frames));
+        ASSERT_EQ(c.ref.size(), size_t(c.w) * c.h * 3 / 2 * frames);
     }
     struct Picture {
         int w, h;
@@ -764,6 +766,7 @@ TEST_F(VtDecoderTest, SessionLifecycle)
     std::string ref;
     Stream s = x264Clip(dir, w, h, 12, ref);
     ASSERT_EQ(s.frames.size(), 12u);
+    ASSERT_EQ(ref.size(), size_t(w) * h * 3 / 2 * 12);
     const ZezCodecClass *k = ZezVt_DecoderClass();
     Sink sink;
     void *d = k->create("com.apple.H264.decoder", Sink::out, &sink);
