@@ -3,8 +3,9 @@
 // encoder feedback, layers reach only those asking for them, key-frame
 // requests, upload records, a compressed server report, the relay state
 // turning audio redundancy on, a dropped request healed by the transport's
-// resend, two rooms kept apart and one closed), and peer to peer between
-// indexes 1 and 2 (levels, the audio wish, RTT).
+// resend, two rooms kept apart and one closed, the jitter a late relay
+// measures), and peer to peer between indexes 1 and 2 (levels, the audio
+// wish, RTT).
 #include "client/media/channel_manager.h"
 
 #include "tests/support/test_support.h"
@@ -459,6 +460,41 @@ TEST_F(TvmRelayRealTime, FirstEstimateIsTheStartRate)
     };
     ASSERT_TRUE(a.waitFor(granted, 5000ms));
     EXPECT_GE(estimate, 500000u);
+}
+
+TEST_F(TvmRelayRealTime, LateRelayMeasuresTheNetworksJitter)
+{
+    // Every receive pass of the relay starts up to 40 ms late, as a relay
+    // starved of CPU does: timed by its thread, a steady sender's jitter
+    // would read about 10 ms; by the datagrams' arrival stamps, the network's.
+    wexo::test::TvmRelay relay(host(2));
+    const std::string address = relay.open("room-1", kPort);
+    ASSERT_FALSE(address.empty());
+    ASSERT_TRUE(relay.setReceiveLag("room-1", 40));
+    EXPECT_FALSE(relay.setReceiveLag("room-2", 40));
+    Party a(host(3), 1, false);
+    ASSERT_TRUE(a.bound);
+    tvmc::ChannelPtr ch = a.join("room-1", address);
+    a.start();
+    uint8_t rtp[80] = {0x80, 111};
+    const auto start = Clock::now();
+    std::vector<uint32_t> reported;   // the relay's jitter of each report after the first 1.5 s
+    uint32_t lastHighest = 0;
+    const auto sendAndRead = [&] {
+        a.manager.SendData(1, 1, rtp, sizeof(rtp), 0, 0);
+        uint8_t fraction = 0;
+        uint32_t lost = 0, zero = 0, highest = 0, jitter = 0, average = 0;
+        uint16_t rtt = 0, averageRtt = 0;
+        if (ch->Transport().GetSendTvcpStatistics(&fraction, &lost, &zero, &highest, &jitter, &average, &rtt,
+                                                  &averageRtt) != 0)
+            return;
+        if (highest != lastHighest && Clock::now() - start > 1500ms)
+            reported.push_back(jitter);
+        lastHighest = highest;
+    };
+    ASSERT_TRUE(a.waitFor([&] { return reported.size() >= 3; }, 15000ms, sendAndRead));
+    for (const uint32_t j : reported)
+        EXPECT_LE(j, 5u);
 }
 
 TEST_F(TvmRelayRealTime, PeerToPeerBetweenIndexesOneAndTwo)

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -89,7 +91,8 @@ public:
     std::string start(uint16_t port);
     void stop();
 
-    void take(const sockaddr_in &from, const uint8_t *data, uint32_t length);
+    // arrival: when the socket took the datagram (GetTimeInMs clock).
+    void take(const sockaddr_in &from, const uint8_t *data, uint32_t length, uint32_t arrival);
     void send(TvmRelayParticipant &to, const uint8_t *data, int length, uint8_t kind);
     void onWad(TvmRelayParticipant &from, uint16_t id, const uint8_t *data, uint16_t length, bool discontinuity);
     void onKeyFrame(uint16_t streamId, uint8_t type);
@@ -106,6 +109,7 @@ public:
     std::atomic<uint64_t> dropUntil{0};
     std::atomic<int> fixedKbps{-1};
     std::atomic<uint32_t> pacingKbps{kRelayPacingKbps};
+    std::atomic<int> receiveLagMs{0};
     std::mutex lock;
     int relayLoss = -1;
     uint32_t relayRtt = 0;
@@ -129,11 +133,17 @@ private:
     void forward(TvmRelayParticipant &from, const plon::TVMHeader &h, const uint8_t *data, uint32_t length);
     bool dropped(const uint8_t *data, uint32_t length);
     std::vector<std::shared_ptr<TvmRelayParticipant>> all();
+    // The datagram's kernel stamp on the GetTimeInMs clock (now without one).
+    uint32_t arrivalOf(msghdr &m);
 
     std::string id_, host_;
     std::shared_ptr<TvmRelayHub> hub_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
+    // The receive thread's alone.
+    uint32_t lastArrival_ = 0;
+    bool arrived_ = false;
+    uint32_t lagDraw_ = 1;
     std::mutex stopLock_;
     std::once_flag stageOnce_;
     std::unique_ptr<tvm::UDPSender> stage_;
@@ -225,6 +235,10 @@ std::string TvmRelayRoom::start(uint16_t port)
     self.sin_port = htons(port);
     int size = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    // The kernel's arrival stamps: the engines measure jitter and delay from
+    // them, not from when this thread got to the datagram (late under load).
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
     socklen_t n = sizeof(self);
     if (inet_pton(AF_INET, host_.c_str(), &self.sin_addr) != 1 ||
         bind(fd_, reinterpret_cast<sockaddr *>(&self), sizeof(self)) != 0 ||
@@ -282,18 +296,51 @@ std::vector<std::shared_ptr<TvmRelayParticipant>> TvmRelayRoom::all()
 
 void TvmRelayRoom::receiveReady()
 {
+    if (const int lag = receiveLagMs.load(); lag > 0) {
+        lagDraw_ = lagDraw_ * 1103515245u + 12345u;
+        std::this_thread::sleep_for(std::chrono::milliseconds((lagDraw_ >> 16) % uint32_t(lag + 1)));
+    }
     uint8_t buffer[4096];
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
     // A bounded batch, so one busy room does not hold up the others.
     for (int i = 0; i < 64 && !stop_; ++i) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof(from);
-        const ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
-                                   &fromLength);
+        iovec io{buffer, sizeof(buffer)};
+        msghdr m{};
+        m.msg_name = &from;
+        m.msg_namelen = sizeof(from);
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof(control);
+        const ssize_t n = recvmsg(fd_, &m, MSG_DONTWAIT);
         if (n < 0)
             return;
-        if (n > 0 && fromLength == sizeof(from))
-            take(from, buffer, static_cast<uint32_t>(n));
+        if (n > 0 && m.msg_namelen == sizeof(from))
+            take(from, buffer, static_cast<uint32_t>(n), arrivalOf(m));
     }
+}
+
+uint32_t TvmRelayRoom::arrivalOf(msghdr &m)
+{
+    uint32_t arrival = plon::GetTimeInMs();
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS || c->cmsg_len < CMSG_LEN(sizeof(timespec)))
+            continue;
+        timespec stamp{}, real{};
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof(stamp));
+        clock_gettime(CLOCK_REALTIME, &real);
+        // The stamp is on the wall clock: its age moves it to the transport's.
+        const int64_t age = (int64_t(real.tv_sec) - stamp.tv_sec) * 1000000000 + (real.tv_nsec - stamp.tv_nsec);
+        if (age > 0 && age < 1000000000)
+            arrival -= static_cast<uint32_t>((age + 500000) / 1000000);
+    }
+    // Never before the one before (a wall clock set back between two stamps).
+    if (arrived_ && int32_t(arrival - lastArrival_) < 0)
+        arrival = lastArrival_;
+    arrived_ = true;
+    lastArrival_ = arrival;
+    return arrival;
 }
 
 void TvmRelayRoom::tick(std::chrono::steady_clock::time_point now)
@@ -480,7 +527,7 @@ bool TvmRelayRoom::dropped(const uint8_t *data, uint32_t length)
     return hit;
 }
 
-void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t length)
+void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t length, uint32_t arrival)
 {
     const plon::TVMHeaderParser parser(data, length);
     const bool tvcp = parser.TVCP(), tvm = !tvcp && parser.TVM();
@@ -537,7 +584,7 @@ void TvmRelayRoom::take(const sockaddr_in &from, const uint8_t *data, uint32_t l
     plon::TVMHeader h{};
     if (!parser.ParseTVM(h) || h.headerLength > length)
         return;
-    if (p->engine().IncomingPacket(h, data, length) != 0)
+    if (p->engine().IncomingPacket(h, data, length, arrival) != 0)
         return;
     if (h.type == plon::kTvmAudio || h.type == plon::kTvmVideo || h.type == plon::kTvmScreen)
         forward(*p, h, data, length);
@@ -804,6 +851,15 @@ bool TvmRelay::setPacingRate(const std::string &roomId, uint32_t kbps)
     room->pacingKbps = kbps;
     for (auto &p : room->snapshot())
         p->engine().UpdateTargetRate(kbps, 0);
+    return true;
+}
+
+bool TvmRelay::setReceiveLag(const std::string &roomId, int maxMs)
+{
+    auto room = find(roomId);
+    if (!room)
+        return false;
+    room->receiveLagMs = std::max(0, maxMs);
     return true;
 }
 

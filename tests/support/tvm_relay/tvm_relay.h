@@ -17,7 +17,7 @@
 // Faults on demand: loss and delay on what the relay sends, control messages
 // of one sub-type dropped unseen (unacknowledged, so they come again) for a
 // while, a relay state set in place of the measured one, a fixed TMMBR in
-// place of the relay's estimate.
+// place of the relay's estimate, a receive thread running late.
 //
 // Threads: one receive thread and one tick thread (transport work every
 // 30 ms, the records each second) per relay, shared by its rooms; the
@@ -76,6 +76,10 @@ public:
     bool setFixedRate(const std::string &roomId, int kbps);
     // The rate each subscriber's media is paced at (kbps; 50000 unless set).
     bool setPacingRate(const std::string &roomId, uint32_t kbps);
+    // Each receive pass of the room first waits 0 to maxMs (drawn anew each
+    // pass; 0: none), as the receive thread of a relay starved of CPU runs
+    // late; the datagrams wait in the socket meanwhile.
+    bool setReceiveLag(const std::string &roomId, int maxMs);
 
     struct Stats {
         int participants = 0;

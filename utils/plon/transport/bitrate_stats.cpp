@@ -37,6 +37,10 @@ void BitRateStats::Update(uint32_t bytes, uint32_t now)
     // Without a buffer (its creation was logged) nothing is measured.
     if (!buffer_)
         return;
+    if (!started_) {
+        started_ = true;
+        first_ = now;
+    }
     // The old samples go first, so a buffer filled by times that went back
     // and forth takes new ones again once they age.
     dropOlderThan(now, windowMs_);
@@ -62,6 +66,17 @@ int BitRateStats::BitRate(uint32_t now)
     if (buffer_ && ruvedor::RuveDor_BufferCopyData(buffer_, &oldest, 1) == 1 && now - oldest.time >= 33)
         window = now - oldest.time;
     const double bps = static_cast<double>(sum_) * 8.0 * 1000.0 / window + 0.5;
+    return bps >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bps);
+}
+
+int BitRateStats::WindowRate(uint32_t now)
+{
+    if (started_ && !full_ && now - first_ >= windowMs_ && now - first_ < 0x80000000u)
+        full_ = true;
+    if (!full_)
+        return BitRate(now);
+    dropOlderThan(now, windowMs_);
+    const double bps = static_cast<double>(sum_) * 8.0 * 1000.0 / windowMs_ + 0.5;
     return bps >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bps);
 }
 

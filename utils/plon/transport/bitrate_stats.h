@@ -28,6 +28,12 @@ public:
     // divided by the span back to the oldest of them, or by 1000 ms when that
     // span is under 33 ms or nothing remains.
     int BitRate(uint32_t now);
+    // The rate the statistics report: the same bytes divided by the window
+    // once the first sample is a window old, as BitRate before that. BitRate
+    // divides a full window by the span back to its oldest sample left, which
+    // reads high after every pause (5 % after 100 ms without a packet); the
+    // rate controller and the padding were tuned on that, so they keep it.
+    int WindowRate(uint32_t now);
 
 private:
     struct Sample {
@@ -40,6 +46,9 @@ private:
     void *buffer_ = nullptr;
     uint64_t sum_ = 0;
     uint32_t windowMs_;
+    uint32_t first_ = 0;      // the first sample's time
+    bool started_ = false;    // a sample came
+    bool full_ = false;       // the first sample is a window old (held: the clock wraps)
 };
 
 } // namespace plon

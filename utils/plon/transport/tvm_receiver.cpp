@@ -162,7 +162,12 @@ void TVMReceiver::UpdateStatistics(const TVMHeader &header, uint32_t now)
 
 int TVMReceiver::IncomingTVMPacket(const TVMHeader &header, const uint8_t *data, uint32_t length)
 {
-    const uint32_t now = GetTimeInMs();
+    return IncomingTVMPacket(header, data, length, GetTimeInMs());
+}
+
+int TVMReceiver::IncomingTVMPacket(const TVMHeader &header, const uint8_t *data, uint32_t length, uint32_t arrivalMs)
+{
+    const uint32_t now = arrivalMs;
     RateControlInput input{};
     {
         fenra::Lock lock(lock_.handle());
@@ -309,7 +314,7 @@ int TVMReceiver::DataCounters(tvm_stats *stats)
 uint32_t TVMReceiver::BitRate()
 {
     fenra::Lock lock(lock_.handle());
-    return static_cast<uint32_t>(incoming_.BitRate(GetTimeInMs()));
+    return static_cast<uint32_t>(incoming_.WindowRate(GetTimeInMs()));
 }
 
 void TVMReceiver::SetStorePacketsStatus(bool enable, uint16_t capacity)

@@ -90,6 +90,9 @@ public:
     // data/length: the whole packet, header included. 0 deliver, -1 drop
     // (padding, keep-alive, duplicate, too long).
     int IncomingTVMPacket(const TVMHeader &header, const uint8_t *data, uint32_t length);
+    // arrivalMs: when the datagram arrived (GetTimeInMs clock); the rates,
+    // the jitter and the delay detector take it in place of now.
+    int IncomingTVMPacket(const TVMHeader &header, const uint8_t *data, uint32_t length, uint32_t arrivalMs);
     // -1 without data (or, not closing, before a first closed interval).
     // Closing starts a new report interval. Every pointer is optional.
     int Statistics(uint8_t *fractionLost, uint32_t *cumulativeLost, uint32_t *lossRatio,
@@ -98,7 +101,7 @@ public:
     // Missing sequences, oldest first, each asked again only after interval ms.
     int GetNackList(uint16_t *list, uint16_t *count, uint16_t interval);
     int DataCounters(tvm_stats *stats);
-    // All received packets over the last 2 s.
+    // All received packets over the last 2 s (the statistics' window rate).
     uint32_t BitRate();
     void SetStorePacketsStatus(bool enable, uint16_t capacity);
     void SetNackHistoryTime(uint32_t ms);

@@ -459,7 +459,7 @@ bool TVMSender::StorePackets() { return history_.StorePackets(); }
 uint32_t TVMSender::BitRate()
 {
     fenra::Lock lock(state_.handle());
-    return static_cast<uint32_t>(all_.BitRate(GetTimeInMs()));
+    return static_cast<uint32_t>(all_.WindowRate(GetTimeInMs()));
 }
 
 uint32_t TVMSender::Packets()

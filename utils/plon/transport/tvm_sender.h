@@ -95,6 +95,7 @@ public:
                                    uint32_t maxTime, uint32_t firstInterval, uint32_t firstMaxBitrate);
     void SetStorePacketsStatus(bool enable, bool copyPackets, uint16_t capacity);
     bool StorePackets();
+    // All sent packets over the last 2 s (the statistics' window rate).
     uint32_t BitRate();
     uint32_t Packets();
     uint32_t Bytes();

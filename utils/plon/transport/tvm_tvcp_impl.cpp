@@ -84,6 +84,11 @@ int TvmTvcpImpl::IncomingPacket(const TVMHeader &header, const uint8_t *data, ui
     return tvmReceiver_->IncomingTVMPacket(header, data, length);
 }
 
+int TvmTvcpImpl::IncomingPacket(const TVMHeader &header, const uint8_t *data, uint32_t length, uint32_t arrivalMs)
+{
+    return tvmReceiver_->IncomingTVMPacket(header, data, length, arrivalMs);
+}
+
 int TvmTvcpImpl::IncomingPacket(const TVCPHeader &header, const uint8_t *data, uint32_t length)
 {
     return tvcpReceiver_->IncomingTVCPPacket(header, data, length);

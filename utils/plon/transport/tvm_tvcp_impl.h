@@ -51,6 +51,9 @@ public:
                               const uint8_t *payload, uint16_t length, uint32_t copies, bool store);
     // 0: new media to deliver; -1: padding, keep-alive, duplicate or too long.
     int IncomingPacket(const TVMHeader &header, const uint8_t *data, uint32_t length);
+    // The same with the time the datagram arrived (GetTimeInMs clock), as the
+    // socket stamped it: a receiver that runs late still measures the network.
+    int IncomingPacket(const TVMHeader &header, const uint8_t *data, uint32_t length, uint32_t arrivalMs);
     int IncomingPacket(const TVCPHeader &header, const uint8_t *data, uint32_t length);
     int Process();
 

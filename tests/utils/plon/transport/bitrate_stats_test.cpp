@@ -1,6 +1,7 @@
 // Two-second bitrates: the windows (a shorter one too), the forgetting and
-// the merging of one millisecond's samples as one table; a full buffer drops
-// the sample it cannot hold and says so. wexo:sanitize
+// the merging of one millisecond's samples as one table, beside the window
+// rate the statistics report; a full buffer drops the sample it cannot hold
+// and says so. wexo:sanitize
 #include "utils/plon/transport/bitrate_stats.h"
 
 #include "tests/utils/plon/plon_log_capture.h"
@@ -20,28 +21,34 @@ struct RateCase {
     std::vector<Sample> samples;
     uint32_t now;
     int bps;
+    int windowRate;   // WindowRate: divided by the window once the first sample is a window old
     uint32_t windowMs = 2000;
 };
 
 TEST(BitRateStats, WindowsAndForgetting)
 {
     const RateCase cases[] = {
-        {"nothing", {}, 5000, 0},
-        {"only the last 20 ms: divided by 1000 ms", {{1000, 10000}, {1000, 10010}, {500, 10020}}, 10020, 20000},
-        {"a span of 33 ms is the window", {{330, 10000}, {0, 10033}}, 10033, 80000},
-        {"32 ms is not", {{330, 10000}, {0, 10032}}, 10032, 2640},
-        {"half a second", {{1000, 10000}, {1000, 10500}}, 10500, 32000},
-        {"2000 ms old still counts", {{5000, 10000}, {1000, 12000}}, 12000, 24000},
-        {"2001 ms old is gone at the query", {{5000, 10000}, {1000, 12000}}, 12001, 8000},
-        {"and at the next sample", {{5000, 10000}, {1000, 12001}}, 12001, 8000},
-        {"all gone", {{5000, 10000}}, 13000, 0},
-        {"one millisecond merges", {{100, 10000}, {100, 10000}, {100, 10100}}, 10100, 24000},
-        {"rounded to the nearest", {{7, 10000}, {0, 10048}}, 10048, 1167},
-        {"rounded down", {{1, 10000}, {1, 10300}}, 10300, 53},
-        {"across the clock's wrap", {{1000, 0xFFFFFF00u}, {1000, 0x100u}}, 0x100u, 31250},
-        {"a 500 ms window: 500 ms old still counts", {{5000, 10000}, {1000, 10500}}, 10500, 96000, 500},
-        {"501 ms old is gone", {{5000, 10000}, {1000, 10501}}, 10501, 8000, 500},
-        {"a window under 33 ms is 33 ms", {{330, 10000}, {330, 10033}}, 10033, 160000, 1},
+        {"nothing", {}, 5000, 0, 0},
+        {"only the last 20 ms: divided by 1000 ms", {{1000, 10000}, {1000, 10010}, {500, 10020}}, 10020, 20000, 20000},
+        {"a span of 33 ms is the window", {{330, 10000}, {0, 10033}}, 10033, 80000, 80000},
+        {"32 ms is not", {{330, 10000}, {0, 10032}}, 10032, 2640, 2640},
+        {"half a second", {{1000, 10000}, {1000, 10500}}, 10500, 32000, 32000},
+        {"2000 ms old still counts", {{5000, 10000}, {1000, 12000}}, 12000, 24000, 24000},
+        {"2001 ms old is gone at the query", {{5000, 10000}, {1000, 12000}}, 12001, 8000, 4000},
+        {"and at the next sample", {{5000, 10000}, {1000, 12001}}, 12001, 8000, 4000},
+        {"all gone", {{5000, 10000}}, 13000, 0, 0},
+        {"one millisecond merges", {{100, 10000}, {100, 10000}, {100, 10100}}, 10100, 24000, 24000},
+        {"rounded to the nearest", {{7, 10000}, {0, 10048}}, 10048, 1167, 1167},
+        {"rounded down", {{1, 10000}, {1, 10300}}, 10300, 53, 53},
+        {"across the clock's wrap", {{1000, 0xFFFFFF00u}, {1000, 0x100u}}, 0x100u, 31250, 31250},
+        // A pause at the window's start is time without bytes, not a shorter window.
+        {"a pause at the window's start", {{1000, 10000}, {1000, 10500}, {1000, 12200}, {1000, 12600}}, 12600,
+         40000, 8000},
+        {"packets again after a long silence", {{1000, 10000}, {500, 20000}, {500, 20010}}, 20010, 8000, 4000},
+        {"a window old less 1 ms: the span", {{1000, 10000}, {1000, 11999}}, 11999, 8004, 8004},
+        {"a 500 ms window: 500 ms old still counts", {{5000, 10000}, {1000, 10500}}, 10500, 96000, 96000, 500},
+        {"501 ms old is gone", {{5000, 10000}, {1000, 10501}}, 10501, 8000, 16000, 500},
+        {"a window under 33 ms is 33 ms", {{330, 10000}, {330, 10033}}, 10033, 160000, 160000, 1},
     };
     for (const RateCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -50,6 +57,8 @@ TEST(BitRateStats, WindowsAndForgetting)
             stats.Update(s.bytes, s.time);
         EXPECT_EQ(stats.BitRate(c.now), c.bps);
         EXPECT_EQ(stats.BitRate(c.now), c.bps) << "a second query sees the same";
+        EXPECT_EQ(stats.WindowRate(c.now), c.windowRate);
+        EXPECT_EQ(stats.BitRate(c.now), c.bps) << "the window rate changes nothing";
     }
 }
 
@@ -75,6 +84,7 @@ TEST(BitRateStats, FullBufferDropsTheSample)
     // Time moves on: the old samples go and new ones fit again.
     stats.Update(50, 8000);
     EXPECT_EQ(stats.BitRate(8000), 400);
+    EXPECT_EQ(stats.WindowRate(8000), 200);
 }
 
 } // namespace plon_bitrate_stats_test

@@ -224,6 +224,35 @@ TEST_F(TvmReceiverTest, RateControllerGetsTwoSecondAndRecentRates)
     EXPECT_EQ(receiver.BitRate(), static_cast<uint32_t>(last.incomingBitrate));
 }
 
+// A receiver that runs late (0..15 ms after each arrival, as a starved thread
+// does) measures the network's jitter from the arrival stamps it is given,
+// and its own lateness from the clock without them.
+TEST_F(TvmReceiverTest, ArrivalStampsGiveTheNetworksJitter)
+{
+    FakeEngine lateEngine;
+    plon::TVMReceiver late{&lateEngine, "late"};
+    std::mt19937 random(7);
+    const uint32_t start = clockMs();
+    uint32_t lastArrival = 0;
+    for (uint16_t seq = 1; seq <= 200; ++seq) {
+        const uint32_t sent = start + seq * 20u, arrival = sent + 5;
+        clock.advanceMs(static_cast<int64_t>(arrival + random() % 16) - clockMs());
+        const Bytes b = packet(seq, plon::kTvmAudio, 0, 100, sent);
+        plon::TVMHeader h{};
+        ASSERT_TRUE(plon::TVMHeaderParser(b.data(), static_cast<uint32_t>(b.size())).ParseTVM(h));
+        receiver.IncomingTVMPacket(h, b.data(), static_cast<uint32_t>(b.size()), arrival);
+        late.IncomingTVMPacket(h, b.data(), static_cast<uint32_t>(b.size()));
+        lastArrival = arrival;
+    }
+    const Report stamped = close();
+    ASSERT_EQ(stamped.result, 0);
+    EXPECT_EQ(stamped.jitter, 0u);
+    EXPECT_EQ(stamped.lastArrival, lastArrival);
+    uint32_t jitter = 0;
+    ASSERT_EQ(late.Statistics(nullptr, nullptr, nullptr, nullptr, nullptr, &jitter, nullptr, true), 0);
+    EXPECT_GE(jitter, 3u) << "the clock alone counts the lateness";
+}
+
 // RFC 3550 A.1 (sequence, cycles; probation left out: the first packet
 // starts the source) and A.3 (expected, lost, interval fraction), as the
 // RFC writes them. Input lines "p SEQ" (a packet) and "r" (a report); one
