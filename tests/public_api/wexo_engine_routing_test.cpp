@@ -199,9 +199,12 @@ protected:
         engine.reset();
         WexoEngine::destroy();
         MainQueue::instance().drain();
-        if (HasFailure() && getenv("ZIZ_TEST_LOG"))
+        if (HasFailure() && getenv("ZIZ_TEST_LOG")) {
             for (const auto &l : log_.lines())
                 fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
+            for (const auto &l : handler->take())
+                fprintf(stderr, "  heard: %s\n", l.c_str());
+        }
         devices.tearDown();
         ZizTest::TearDown();
         svc.stop();
@@ -460,10 +463,25 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
     lines(1);
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
-    std::thread app([&] {
+    // One message a round: the service ends a conference whose member floods it with signals.
+    std::atomic<int> messages{0};
+    std::thread app;
+    // Joined on every way out, a failed assertion's too.
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::thread &t;
+        ~Joiner()
+        {
+            stop = true;
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{stop, app};
+    app = std::thread([&] {
         while (!stop.load()) {
             channel->muteLocalAudioStream(calls % 2 == 0);
-            channel->sendMessage(std::string("hi"), std::string("bob"));
+            if (messages.load() > 0 && messages-- > 0)
+                channel->sendMessage(std::string("hi"), std::string("bob"));
             if (auto bob = channel->getParticipant(std::string("bob")))
                 channel->requestVideo(bob, 2);
             {
@@ -476,6 +494,7 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
         }
     });
     for (int i = 0; i < 6; ++i) {
+        ++messages;
         tvm.setVolumes({{"bob", i % 2 ? 45 : 5}});
         tvm.setNetwork({{"bob", i % 3}});
         as("bob", R"({"req":"actor","attr":{"state":)" + std::to_string(i % 2 ? 12 : 0) +
@@ -484,8 +503,10 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
         const int volumes = closes.seen("ZizConfVolumeChangedNotification");
         ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfVolumeChangedNotification") > volumes; }));
     }
+    const int joined = closes.seen("ZizConfJoinedNotification");
     member("carol");
-    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfJoinedNotification") >= 3; }));
+    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfJoinedNotification") > joined; }))
+        << joined << " " << closes.seen("ZizConfVolumeChangedNotification");
     as("carol", R"({"req":"leave"})");
     ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfLeavedNotification") >= 1; }));
     stop = true;
