@@ -465,6 +465,15 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
     std::atomic<int> calls{0};
     // One message a round: the service ends a conference whose member floods it with signals.
     std::atomic<int> messages{0};
+    // A few calls each time the main queue is run: calls without end would flood the queue with
+    // their posted reports and keep the routing from the mutex.
+    std::atomic<int> budget{0};
+    auto pump = [&](auto done) {
+        return runUntil([&] {
+            budget = 4;
+            return done();
+        });
+    };
     std::thread app;
     // Joined on every way out, a failed assertion's too.
     struct Joiner {
@@ -479,6 +488,10 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
     } joiner{stop, app};
     app = std::thread([&] {
         while (!stop.load()) {
+            if (budget.load() <= 0 || budget-- <= 0) {
+                std::this_thread::yield();
+                continue;
+            }
             channel->muteLocalAudioStream(calls % 2 == 0);
             if (messages.load() > 0 && messages-- > 0)
                 channel->sendMessage(std::string("hi"), std::string("bob"));
@@ -501,14 +514,14 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
                       R"(,"statmsk":12},"actorId":["bob"]})");
         as("bob", R"({"req":"chat","text":"m","inverse":"t","actorId":[]})");
         const int volumes = closes.seen("ZizConfVolumeChangedNotification");
-        ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfVolumeChangedNotification") > volumes; }));
+        ASSERT_TRUE(pump([&] { return closes.seen("ZizConfVolumeChangedNotification") > volumes; }));
     }
     const int joined = closes.seen("ZizConfJoinedNotification");
     member("carol");
-    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfJoinedNotification") > joined; }))
+    ASSERT_TRUE(pump([&] { return closes.seen("ZizConfJoinedNotification") > joined; }))
         << joined << " " << closes.seen("ZizConfVolumeChangedNotification");
     as("carol", R"({"req":"leave"})");
-    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfLeavedNotification") >= 1; }));
+    ASSERT_TRUE(pump([&] { return closes.seen("ZizConfLeavedNotification") >= 1; }));
     stop = true;
     app.join();
     EXPECT_GT(calls.load(), 0);
