@@ -199,9 +199,12 @@ protected:
         engine.reset();
         WexoEngine::destroy();
         MainQueue::instance().drain();
-        if (HasFailure() && getenv("ZIZ_TEST_LOG"))
+        if (HasFailure() && getenv("ZIZ_TEST_LOG")) {
             for (const auto &l : log_.lines())
                 fprintf(stderr, "  [%s %x] %s\n", l.module.c_str(), l.level, l.text.c_str());
+            for (const auto &l : handler->take())
+                fprintf(stderr, "  heard: %s\n", l.c_str());
+        }
         devices.tearDown();
         ZizTest::TearDown();
         svc.stop();
@@ -460,10 +463,38 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
     lines(1);
     std::atomic<bool> stop{false};
     std::atomic<int> calls{0};
-    std::thread app([&] {
+    // One message a round: the service ends a conference whose member floods it with signals.
+    std::atomic<int> messages{0};
+    // A few calls each time the main queue is run: calls without end would flood the queue with
+    // their posted reports and keep the routing from the mutex.
+    std::atomic<int> budget{0};
+    auto pump = [&](auto done) {
+        return runUntil([&] {
+            budget = 4;
+            return done();
+        });
+    };
+    std::thread app;
+    // Joined on every way out, a failed assertion's too.
+    struct Joiner {
+        std::atomic<bool> &stop;
+        std::thread &t;
+        ~Joiner()
+        {
+            stop = true;
+            if (t.joinable())
+                t.join();
+        }
+    } joiner{stop, app};
+    app = std::thread([&] {
         while (!stop.load()) {
+            if (budget.load() <= 0 || budget-- <= 0) {
+                std::this_thread::yield();
+                continue;
+            }
             channel->muteLocalAudioStream(calls % 2 == 0);
-            channel->sendMessage(std::string("hi"), std::string("bob"));
+            if (messages.load() > 0 && messages-- > 0)
+                channel->sendMessage(std::string("hi"), std::string("bob"));
             if (auto bob = channel->getParticipant(std::string("bob")))
                 channel->requestVideo(bob, 2);
             {
@@ -476,18 +507,21 @@ TEST_F(RoutingLive, NotificationsWhileAnotherThreadCallsTheChannel)
         }
     });
     for (int i = 0; i < 6; ++i) {
+        ++messages;
         tvm.setVolumes({{"bob", i % 2 ? 45 : 5}});
         tvm.setNetwork({{"bob", i % 3}});
         as("bob", R"({"req":"actor","attr":{"state":)" + std::to_string(i % 2 ? 12 : 0) +
                       R"(,"statmsk":12},"actorId":["bob"]})");
         as("bob", R"({"req":"chat","text":"m","inverse":"t","actorId":[]})");
         const int volumes = closes.seen("ZizConfVolumeChangedNotification");
-        ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfVolumeChangedNotification") > volumes; }));
+        ASSERT_TRUE(pump([&] { return closes.seen("ZizConfVolumeChangedNotification") > volumes; }));
     }
+    const int joined = closes.seen("ZizConfJoinedNotification");
     member("carol");
-    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfJoinedNotification") >= 3; }));
+    ASSERT_TRUE(pump([&] { return closes.seen("ZizConfJoinedNotification") > joined; }))
+        << joined << " " << closes.seen("ZizConfVolumeChangedNotification");
     as("carol", R"({"req":"leave"})");
-    ASSERT_TRUE(runUntil([&] { return closes.seen("ZizConfLeavedNotification") >= 1; }));
+    ASSERT_TRUE(pump([&] { return closes.seen("ZizConfLeavedNotification") >= 1; }));
     stop = true;
     app.join();
     EXPECT_GT(calls.load(), 0);
