@@ -145,7 +145,11 @@ bool pctDecode(const std::string &in, std::string &out)
         if (i + 2 >= in.size() || !isxdigit(static_cast<unsigned char>(in[i + 1])) ||
             !isxdigit(static_cast<unsigned char>(in[i + 2])))
             return false;
-        out += static_cast<char>(strtol(in.substr(i + 1, 2).c_str(), nullptr, 16));
+        const char c = static_cast<char>(strtol(in.substr(i + 1, 2).c_str(), nullptr, 16));
+        // The map keeps C texts: an encoded NUL would cut the value short unseen.
+        if (c == '\0')
+            return false;
+        out += c;
         i += 2;
     }
     return true;

@@ -131,7 +131,8 @@ TEST(ZizConfUri, RoundTripsCaseAndUnknownSchemes)
     ASSERT_EQ(Pirol::Ziz_ConfParseUri("PLONI://r1?confNum=5&unknown=1&password=ab", m), 0u);
     EXPECT_EQ(plain(m), (std::map<std::string, std::string>{
                             {"protocol", "ploni://"}, {"roomId", "r1"}, {"confNum", "5"}, {"password", "ab"}}));
-    for (const char *bad : {"sip://r1", "ploni:/r1", "", "ploni://r1?confNum=%zz", "ploni://r1?novalue"})
+    for (const char *bad : {"sip://r1", "ploni:/r1", "", "ploni://r1?confNum=%zz", "ploni://r1?novalue",
+                            "ploni://%000000e", "ploni://r1?title=a%00b"})
         EXPECT_NE(Pirol::Ziz_ConfParseUri(bad, m), 0u) << bad;
     ZizConfParms other;
     other["protocol"] = "http://";
