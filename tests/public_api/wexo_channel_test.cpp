@@ -11,6 +11,7 @@
 #include "public_api/wexo_video_canvas.h"
 #include "public_api/ziz_engine.h"
 #include "public_api/ziz_media_channel_engine.h"
+#include "tests/public_api/conf_calls_recorder.h"
 #include "tests/public_api/media_device_fixture.h"
 #include "tests/support/test_support.h"
 #include "zez/ios/zez_facade.h"
@@ -46,23 +47,8 @@ struct Heard {
     std::vector<std::string> lines;
 };
 
-// The conference calls made, one text each; the int calls answer `answer`.
-struct Calls : Heard {
-    static Calls &instance()
-    {
-        static Calls *c = new Calls;
-        return *c;
-    }
-    static int add(std::string line)
-    {
-        instance().Heard::add(std::move(line));
-        return instance().answer;
-    }
-    int answer = 0;
-    int captureAnswer = 0;
-    unsigned joinAnswer = 0x2000005;
-    std::string joinJson;
-};
+// The conference calls made, one text each (the channel's and the facade's tests share the table).
+using Calls = public_api_test::ConfCalls;
 
 Calls &calls()
 {
@@ -77,53 +63,6 @@ std::string s(const char *t)
 std::string n(long long v)
 {
     return std::to_string(v);
-}
-
-ZizConfCalls recording()
-{
-    ZizConfCalls c = ZizConfCalls::real();
-    c.confJoinRoom = [](unsigned region, const char *room, unsigned long, const char *name, int video,
-                        const char *parms) {
-        Calls::add("joinRoom " + n(region) + " " + s(room) + " " + s(name) + " " + n(video));
-        std::lock_guard<std::mutex> l(calls().mu);
-        calls().joinJson = s(parms);
-        return calls().joinAnswer;
-    };
-    c.confLeave = [](unsigned id) { return Calls::add("leave " + n(id)); };
-    c.confStartSend = [](unsigned id, unsigned opt) { return Calls::add("startSend " + n(id) + " " + n(opt)); };
-    c.confStopSend = [](unsigned id, unsigned opt) { return Calls::add("stopSend " + n(id) + " " + n(opt)); };
-    c.confCommand = [](unsigned id, const char *name, const char *parms) {
-        return Calls::add("command " + n(id) + " " + s(name) + " " + s(parms));
-    };
-    c.confSetVideoCapture = [](unsigned id, const char *name) {
-        return Calls::add("setVideoCapture " + n(id) + " " + s(name));
-    };
-    c.confSubscribeAudio = [](unsigned id, int on) { return Calls::add("subscribeAudio " + n(id) + " " + n(on)); };
-    c.confSetMicMute = [](unsigned id, int on) { return Calls::add("setMicMute " + n(id) + " " + n(on)); };
-    c.confSetScreenCapture = [](unsigned id, const char *name) {
-        Calls::add("setScreenCapture " + n(id) + " " + s(name));
-        return calls().captureAnswer;
-    };
-    c.confSetScreenUser = [](unsigned id, const char *uri, const char *parms) {
-        return Calls::add("setScreenUser " + n(id) + " " + s(uri) + " " + s(parms));
-    };
-    c.confSetAdaptiveAspect = [](unsigned id, int on, float ratio) {
-        return Calls::add("setAdaptiveAspect " + n(id) + " " + n(on) + " " + std::to_string(ratio));
-    };
-    c.confSubscribeUserAudio = [](unsigned id, const char *uri, int on) {
-        return Calls::add("subscribeUserAudio " + n(id) + " " + s(uri) + " " + n(on));
-    };
-    c.confGetStatistics = [](unsigned id, const char *name, const char *uri) -> const char * {
-        Calls::add("getStatistics " + n(id) + " " + s(name) + " " + s(uri));
-        return nullptr;
-    };
-    c.confSendText = [](unsigned id, const char *uri, const char *text) {
-        return Calls::add("sendText " + n(id) + " " + s(uri) + " " + s(text));
-    };
-    c.userFormUri = [](int, const char *) -> const char * { return nullptr; };
-    c.ueDbSetChannelUid = [](const char *) { return 0; };
-    c.console = [](const char *) {};
-    return c;
 }
 
 std::string s(const WexoText &t)
@@ -162,10 +101,7 @@ protected:
         ASSERT_EQ(Pdata_SetDir(dataDir.path().c_str()), 0);
         saved = zez::ios::Zez::factories();
         DeviceFixture::SetUp();
-        calls().take();
-        calls().answer = 0;
-        calls().captureAnswer = 0;
-        calls().joinAnswer = 0x2000005;
+        calls().reset();
         rtc = std::make_shared<WexoEngine>();
         rtc->addCallback(handler);
         channel = WexoChannel::initWithToken(std::string("tok-secret-5"), std::string("alice"), std::string("r1"),
@@ -204,7 +140,7 @@ protected:
 
     wexo::test::TempDir dataDir;
     zez::ios::ZezFactories saved;
-    ZizMediaChannelEngine bridge{recording()};
+    ZizMediaChannelEngine bridge{public_api_test::recordingConfCalls()};
     std::shared_ptr<WexoEngine> rtc;
     std::shared_ptr<Handler> handler = std::make_shared<Handler>();
     std::shared_ptr<WexoChannel> channel;
