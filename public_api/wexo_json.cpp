@@ -357,6 +357,11 @@ bool print(std::string &out, const ZJSON *node, unsigned depth)
 
 } // namespace
 
+void JsonDelete::operator()(ZJSON *json) const
+{
+    Zjson_Delete(json);
+}
+
 JsonObj WexoJson::jsonToObj(std::string_view text)
 {
     if (text.size() > UINT32_MAX || !Validator(text.data(), text.size()).document())

@@ -25,8 +25,10 @@
 
 namespace wexo::api {
 
-struct JsonDelete {
-    void operator()(ZJSON *json) const { Zjson_Delete(json); }
+// Out of line: the Zjson functions stay inside libwexo.so, so a tree that an
+// application holds is freed through the library.
+struct WEXO_API JsonDelete {
+    void operator()(ZJSON *json) const;
 };
 using JsonObj = std::unique_ptr<ZJSON, JsonDelete>;
 
