@@ -432,25 +432,11 @@ struct WexoEngineState {
     return objc::string(core().findNativeLibraryPath(objc::utf8(name)));
 }
 
-namespace {
-
-void logLine(void (*entry)(const char *, const std::string &), NSString *tag, NSString *format, va_list ap)
-{
-    std::string message = "(null)";
-    if (format != nil) {
-        NSString *text = [[NSString alloc] initWithFormat:format arguments:ap];
-        message = objc::utf8(text);
-        [text release];
-    }
-    entry(objc::cText(tag), message);
-}
-
-} // namespace
 
 #define WEXO_OBJC_ENGINE_LOG_LINE(entry)                                                           \
     va_list ap;                                                                                    \
     va_start(ap, format);                                                                          \
-    logLine(core().entry, tag, format, ap);                                                        \
+    core().entry(objc::cText(tag), objc::formatted(format, ap)); \
     va_end(ap)
 
 + (void)info:(NSString *)tag format:(NSString *)format, ...
