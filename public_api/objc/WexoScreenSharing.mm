@@ -97,8 +97,10 @@ WEXO_OBJC_VALUE(int, resolution, setResolution, resolution)
 }
 - (void)dealloc
 {
-    wexo::objc::gManagers.remove(MANAGER, self);
-    wexo::objc::deleteCore<wexo::api::WexoScreenSharingManager>(_core);
+    if (_core) {
+        wexo::objc::gManagers.remove(MANAGER, self);
+        wexo::objc::deleteCore<wexo::api::WexoScreenSharingManager>(_core);
+    }
     [super dealloc];
 }
 + (instancetype)create:(WexoMediaDevice *)mediaDevice callback:(id)callback

@@ -1,6 +1,5 @@
 #import "public_api/objc/wexo_objc_media.h"
 
-#include "platform/render/host_view.h"
 
 namespace wexo::objc {
 namespace {
@@ -14,13 +13,10 @@ using wexo::objc::CppCanvas;
 using ViewCore = wexo::api::ZezView;
 
 @implementation ZezView
-- (instancetype)initWithWidth:(float)width height:(float)height
-{
-    return [self initWithCore:std::make_shared<wexo::platform::HostView>(width, height, true)];
-}
 - (instancetype)init
 {
-    return [self initWithWidth:0 height:0];
+    // The framework's own drawing view, as a canvas made without the app's view gets one.
+    return [self initWithCore:wexo::api::WexoVideoCanvas::initWithVideoSource(std::nullopt, 0)->videoView()];
 }
 - (instancetype)initWithCore:(ViewCore)view
 {
@@ -44,8 +40,10 @@ using ViewCore = wexo::api::ZezView;
 }
 - (void)dealloc
 {
-    wexo::objc::gViews.remove([self core].get(), self);
-    wexo::objc::deleteCore<wexo::platform::HostView>(_core);
+    if (_core) {
+        wexo::objc::gViews.remove([self core].get(), self);
+        wexo::objc::deleteCore<wexo::platform::HostView>(_core);
+    }
     [super dealloc];
 }
 @end
@@ -59,6 +57,10 @@ using ViewCore = wexo::api::ZezView;
     if (!canvas) {
         [self release];
         return nil;
+    }
+    if (id live = wexo::objc::gCanvases.find(canvas.get())) {
+        [self release];
+        return [live retain];
     }
     if ((self = [super init])) {
         _core = wexo::objc::newCore(std::move(canvas));
@@ -89,8 +91,10 @@ using ViewCore = wexo::api::ZezView;
 }
 - (void)dealloc
 {
-    wexo::objc::gCanvases.remove([self core].get(), self);
-    wexo::objc::deleteCore<wexo::api::WexoVideoCanvas>(_core);
+    if (_core) {
+        wexo::objc::gCanvases.remove([self core].get(), self);
+        wexo::objc::deleteCore<wexo::api::WexoVideoCanvas>(_core);
+    }
     [_customData release];
     [super dealloc];
 }

@@ -6,11 +6,11 @@
 
 @class WexoResult;
 
-// A render view of the media framework (the drawing host view of the platform layer).
+// A render view of the media framework (the platform layer's drawing host view);
+// init makes a new one.
 @interface ZezView : NSObject {
     void *_core;
 }
-- (instancetype)initWithWidth:(float)width height:(float)height;
 @end
 
 @interface WexoCameraParam : NSObject {

@@ -105,8 +105,10 @@ template <typename T> auto wexoCore(T *object)
     -(const std::shared_ptr<CppT> &)core { return wexo::objc::coreOf<CppT>(_core); }                               \
     -(void)dealloc                                                                                                  \
     {                                                                                                               \
-        wexo::objc::map.remove([self core].get(), self);                                                            \
-        wexo::objc::deleteCore<CppT>(_core);                                                                        \
+        if (_core) { \
+            wexo::objc::map.remove([self core].get(), self);                                                            \
+            wexo::objc::deleteCore<CppT>(_core);                                                            \
+        }                                                                        \
         [self releaseExtras];                                                                                       \
         [super dealloc];                                                                                            \
     }
