@@ -101,7 +101,11 @@ target_compile_options(wexo_objc_toolchain INTERFACE
   "$<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-runtime=gcc;-fblocks;${_wexo_objc_compile}>")
 target_include_directories(wexo_objc_toolchain SYSTEM INTERFACE
   "${WEXO_OBJC_SHIM}" ${_wexo_objc_includes} "${WEXO_BLOCK_H_DIR}")
-target_link_libraries(wexo_objc_toolchain INTERFACE ${_wexo_objc_link} "${WEXO_BLOCKS_RUNTIME}")
+# The blocks runtime ahead of GNUstep base, which defines _Block_copy and
+# _Block_release of its own that skip a block's copy and dispose helpers (a
+# copied block would hold its C++ captures without copying them): the first
+# library in the load order defines them for the whole process.
+target_link_libraries(wexo_objc_toolchain INTERFACE "${WEXO_BLOCKS_RUNTIME}" ${_wexo_objc_link})
 
 # The flags as one text, for the check that the public headers compile alone.
 list(JOIN _wexo_objc_compile " " WEXO_OBJC_FLAGS_TEXT)
