@@ -12,6 +12,7 @@
 
 #include "public_api/objc/wexo_objc_core_advanced.h"
 #include "public_api/objc/wexo_objc_core_canvas.h"
+#include "public_api/objc/wexo_objc_core_facade.h"
 #include "public_api/objc/wexo_objc_core_channel.h"
 #include "public_api/objc/wexo_objc_core_media_device.h"
 #include "public_api/objc/wexo_objc_core_params.h"
@@ -141,5 +142,6 @@ const objc::WexoObjcCoreParticipant &objcCoreDoubleParticipant();
 const objc::WexoObjcCoreChannel &objcCoreDoubleChannel();
 const objc::WexoObjcCoreParams &objcCoreDoubleParams();
 const objc::WexoObjcCoreZez &objcCoreDoubleZez();
+const objc::WexoObjcCoreFacade &objcCoreDoubleFacade();
 
 } // namespace wexo::test

@@ -311,6 +311,42 @@ WexoObjcCoreZez makeZez()
     return t;
 }
 
+WexoObjcCoreFacade makeFacade()
+{
+    WexoObjcCoreFacade t;
+    t.joinChannel = [](const WexoText &channelId, const WexoText &uid, const WexoText &token, const CppChannelConfig &config) -> int64_t { return answer<int64_t>("joinChannel", channelId, uid, token, config); };
+    t.leaveChannel = [](const WexoText &channelId) -> int64_t { return answer<int64_t>("leaveChannel", channelId); };
+    t.publishAudioStream = [](const WexoText &channelId, bool publish) -> int64_t { return answer<int64_t>("publishAudioStream", channelId, publish); };
+    t.publishLocalVideoStream = [](const WexoText &channelId, bool publish) -> int64_t { return answer<int64_t>("publishLocalVideoStream", channelId, publish); };
+    t.muteLocalAudioStream = [](const WexoText &channelId, bool mute) -> int64_t { return answer<int64_t>("muteLocalAudioStream", channelId, mute); };
+    t.muteLocalVideoStream = [](const WexoText &channelId, bool mute) -> int64_t { return answer<int64_t>("muteLocalVideoStream", channelId, mute); };
+    t.playRemoteAudioStream = [](const WexoText &channelId, const WexoText &uid, bool play) -> int64_t { return answer<int64_t>("playRemoteAudioStream", channelId, uid, play); };
+    t.playRemoteVideoStream = [](const WexoText &channelId, const WexoText &uid, bool play, int64_t pictureSize, int64_t renderType) -> CppCanvas { return answer<CppCanvas>("playRemoteVideoStream", channelId, uid, play, pictureSize, renderType); };
+    t.enableAudioOutput = [](const WexoText &channelId, bool enable) -> int64_t { return answer<int64_t>("enableAudioOutput", channelId, enable); };
+    t.sendMessage = [](const WexoText &channelId, const WexoText &content, const WexoText &toUserId) -> int64_t { return answer<int64_t>("sendMessage", channelId, content, toUserId); };
+    t.startScreenShareVideo = [](const WexoText &channelId, int64_t renderType, int64_t pictureSize, bool play) -> CppCanvas { return answer<CppCanvas>("startScreenShareVideo", channelId, renderType, pictureSize, play); };
+    t.enableScreenShareParam = [](const WexoText &channelId, bool enable, const CppShareParam &param) -> int64_t { return answer<int64_t>("enableScreenShareParam", channelId, enable, param); };
+    t.enableScreenShareGroup = [](const WexoText &channelId, bool enable, const WexoText &appGroupId, const WexoText &extension) -> int64_t { return answer<int64_t>("enableScreenShareGroup", channelId, enable, appGroupId, extension); };
+    t.getStatistics = [](const WexoText &channelId) -> WexoText { return answer<WexoText>("getStatistics", channelId); };
+    t.setMediaConfig = [](const CppMediaConfig &config) -> int64_t { return answer<int64_t>("setMediaConfig", config); };
+    t.getCamera = []() -> CppCamera { return answer<CppCamera>("getCamera"); };
+    t.getAllCameras = []() -> api::WexoCameraList { return answer<api::WexoCameraList>("getAllCameras"); };
+    t.switchCamera = [](const CppCamera &camera) -> int64_t { return answer<int64_t>("switchCamera", camera); };
+    t.startLocalVideoDevice = [](const CppCamera &camera, int64_t renderType, bool play) -> CppCanvas { return answer<CppCanvas>("startLocalVideoDevice", camera, renderType, play); };
+    t.enableSpeaker = [](bool enable) -> int64_t { return answer<int64_t>("enableSpeaker", enable); };
+    t.getAudioRoute = []() -> WexoText { return answer<WexoText>("getAudioRoute"); };
+    t.setCameraFocus = [](float x, float y) -> int64_t { return answer<int64_t>("setCameraFocus", x, y); };
+    t.setCameraZoom = [](float zoom) -> int64_t { return answer<int64_t>("setCameraZoom", zoom); };
+    t.getCameraMaxZoom = []() -> float { return answer<float>("getCameraMaxZoom"); };
+    t.getCameraMinZoom = []() -> float { return answer<float>("getCameraMinZoom"); };
+    t.isCameraTorchSupported = []() -> bool { return answer<bool>("isCameraTorchSupported"); };
+    t.setCameraTorchOn = [](bool on) -> int64_t { return answer<int64_t>("setCameraTorchOn", on); };
+    t.setCameraExposureLevel = [](int level) -> int64_t { return answer<int64_t>("setCameraExposureLevel", level); };
+    t.getMinExposureCompensation = []() -> int { return answer<int>("getMinExposureCompensation"); };
+    t.getMaxExposureCompensation = []() -> int { return answer<int>("getMaxExposureCompensation"); };
+    return t;
+}
+
 } // namespace
 
 const WexoObjcCoreCanvas &objcCoreDoubleCanvas()
@@ -358,6 +394,12 @@ const WexoObjcCoreParams &objcCoreDoubleParams()
 const WexoObjcCoreZez &objcCoreDoubleZez()
 {
     static const WexoObjcCoreZez table = makeZez();
+    return table;
+}
+
+const WexoObjcCoreFacade &objcCoreDoubleFacade()
+{
+    static const WexoObjcCoreFacade table = makeFacade();
     return table;
 }
 
