@@ -5,7 +5,9 @@
 #import "public_api/objc/WexoChannel.h"
 #import "public_api/objc/WexoChannelParticipant.h"
 #import "public_api/objc/WexoParams.h"
+#import "public_api/objc/WexoResult.h"
 #import "public_api/objc/WexoScreenSharing.h"
+#import "public_api/objc/ZizMediaChannelEngine.h"
 
 #include "public_api/objc/wexo_objc_channel.h"
 #include "tests/public_api/objc/objc_media_fixture.h"
@@ -248,6 +250,103 @@ TEST(ObjcIsEmptyLanded, CoreRules)
     EXPECT_TRUE([NSString isEmpty:@""]);
     EXPECT_TRUE([NSString isEmpty:@" \n\t\r"]);
     EXPECT_FALSE([NSString isEmpty:@" a "]);
+}
+
+TEST_F(ObjcChannel, ConferenceBridgeSelectorsReachTheCore)
+{
+    ZizMediaChannelEngine *b = [ZizMediaChannelEngine shared];
+    ObjcAnswers::instance().set("joinConf", api::WexoResult::initLongValue(true, 1LL << 33));
+    ObjcAnswers::instance().set("getConfStatistics",
+                                api::WexoResult::initStrValue(true, std::string("{\"Participants\":[]}")));
+    ObjcCoreDouble::instance().setText("userIdToUserUri", std::string("[username:caf\xc3\xa9@realm]"));
+    ObjcCoreDouble::instance().setInt("genCookie", 2);
+    expectRows({
+        {"queryConf(nil)", [&] { EXPECT_FALSE([b queryConf:nil].succ); }},
+        {"joinConf({\"room\",\"caf\xc3\xa9\",6,nil,\"\",-1,1.78})",
+         [&] {
+             WexoConfJoinParam *p = [[[WexoConfJoinParam alloc] init] autorelease];
+             p.channelId = @"room";
+             p.displayName = ns(kCafe);
+             p.token = @"";
+             p.imageRatio = 1.78f;
+             WexoResult *r = [b joinConf:p];
+             EXPECT_TRUE(r.succ);
+             EXPECT_EQ(r.longValue, 1LL << 33);
+         }},
+        {"joinConfEx({\"[uri]\",nil,\"123456\",256})",
+         [&] {
+             WexoConfJoinExParam *p = [[[WexoConfJoinExParam alloc] init] autorelease];
+             p.confUri = @"[uri]";
+             p.password = @"123456";
+             p.role = 256;
+             [b joinConfEx:p];
+         }},
+        {"leaveConf({1,77})",
+         [&] {
+             WexoConfLeaveParam *p = [[[WexoConfLeaveParam alloc] init] autorelease];
+             p.type = 1;
+             p.confId = 77;
+             [b leaveConf:p];
+         }},
+        {"confMedia({3,5,0,nil,\"bob-uri\",nil,1024,576})",
+         [&] {
+             WexoConfMediaParam *p = [[[WexoConfMediaParam alloc] init] autorelease];
+             p.type = 3;
+             p.confId = 5;
+             p.uri = @"bob-uri";
+             p.pictureWidth = 1024;
+             p.pictureHeight = 576;
+             [b confMedia:p];
+         }},
+        {"getConfStatistics({5,[\"a\",\"\xe4\xbc\x9a\"]})",
+         [&] {
+             WexoConfStatisticsParam *p = [[[WexoConfStatisticsParam alloc] init] autorelease];
+             p.confId = 5;
+             p.partArray = [NSMutableArray arrayWithObjects:@"a", ns(kMeeting), nil];
+             EXPECT_NSEQ([b getConfStatistics:p].strValue, @"{\"Participants\":[]}");
+         }},
+        {"sendConfMessage({5,nil,\"\xe4\xbc\x9a\"})",
+         [&] {
+             WexoConfMessageParam *p = [[[WexoConfMessageParam alloc] init] autorelease];
+             p.confId = 5;
+             p.content = ns(kMeeting);
+             [b sendConfMessage:p];
+         }},
+        {"confInviteSipUser({9,\"sip\",nil,\"\",nil,nil})",
+         [&] {
+             WexoConfInviteSipUserParam *p = [[[WexoConfInviteSipUserParam alloc] init] autorelease];
+             p.channelNumber = 9;
+             p.userId = @"sip";
+             p.callerNum = @"";
+             [b confInviteSipUser:p];
+         }},
+        {"confUpdateCustomProperty({5,\"caf\xc3\xa9\"})",
+         [&] {
+             WexoConfCustomPropertyParam *p = [[[WexoConfCustomPropertyParam alloc] init] autorelease];
+             p.confId = 5;
+             p.customProperty = ns(kCafe);
+             [b confUpdateCustomProperty:p];
+         }},
+        {"userIdToUserUri(\"caf\xc3\xa9\")", [&] { EXPECT_NSEQ([b userIdToUserUri:ns(kCafe)], @"[username:caf\u00e9@realm]"); }},
+        {"genCookie()", [&] { EXPECT_EQ([b genCookie], 2); }},
+        {"beforeCliStart(1)", [&] { [b beforeCliStart:YES]; }},
+        {"afterCliStart()", [&] { [b afterCliStart]; }},
+    });
+}
+
+// The command name the core rewrites is the parameter object's afterwards.
+TEST_F(ObjcChannel, CommandNameRewrittenInTheParameter)
+{
+    wexo::objc::WexoObjcCoreConfBridge table = wexo::test::objcCoreDoubleConfBridge();
+    table.confSendCmd = [](api::WexoConfCmdParam *p) {
+        p->cmdName = "ZizConfCmd" + p->cmdName.value_or("");
+        return api::WexoResult::init(true);
+    };
+    wexo::test::Installed<wexo::objc::WexoObjcCoreConfBridge> rewrite{wexo::objc::setWexoObjcCoreConfBridge, &table};
+    WexoConfCmdParam *p = [[[WexoConfCmdParam alloc] init] autorelease];
+    p.cmdName = @"RequestVideoX";
+    EXPECT_TRUE([[ZizMediaChannelEngine shared] confSendCmd:p].succ);
+    EXPECT_NSEQ(p.cmdName, @"ZizConfCmdRequestVideoX");
 }
 
 } // namespace

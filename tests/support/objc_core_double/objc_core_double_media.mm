@@ -95,6 +95,62 @@ std::string arg(const api::WexoVideoEffectParam &p)
 {
     return "{" + arg(p.type) + "," + arg(p.view) + "," + arg(p.videoSource) + "," + arg(p.paramJson) + "}";
 }
+#define WEXO_FIELDS(...) (p ? "{" + join({__VA_ARGS__}) + "}" : std::string("nil"))
+static std::string join(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const auto &x : parts)
+        out += (out.empty() ? "" : ",") + x;
+    return out;
+}
+std::string arg(const api::WexoConfQueryParam *p)
+{
+    return WEXO_FIELDS(arg(p->channelId));
+}
+std::string arg(const api::WexoConfJoinParam *p)
+{
+    return WEXO_FIELDS(arg(p->channelId), arg(p->displayName), arg(p->capacity), arg(p->password), arg(p->token),
+                       arg(p->heartbeatTime), arg(p->imageRatio));
+}
+std::string arg(const api::WexoConfJoinExParam *p)
+{
+    return WEXO_FIELDS(arg(p->confUri), arg(p->displayName), arg(p->password), arg(p->role));
+}
+std::string arg(const api::WexoConfLeaveParam *p)
+{
+    return WEXO_FIELDS(arg(p->type), arg(p->confId));
+}
+std::string arg(const api::WexoConfMediaParam *p)
+{
+    return WEXO_FIELDS(arg(p->type), arg(p->confId), arg(p->on), arg(p->userId), arg(p->uri), arg(p->camera),
+                       arg(p->pictureWidth), arg(p->pictureHeight));
+}
+std::string arg(const api::WexoConfStatisticsParam *p)
+{
+    std::string ids;
+    if (p)
+        for (const auto &id : p->partArray)
+            ids += (ids.empty() ? "" : ",") + q(id);
+    return WEXO_FIELDS(arg(p->confId), "[" + ids + "]");
+}
+std::string arg(const api::WexoConfMessageParam *p)
+{
+    return WEXO_FIELDS(arg(p->confId), arg(p->toUserID), arg(p->content));
+}
+std::string arg(const api::WexoConfInviteSipUserParam *p)
+{
+    return WEXO_FIELDS(arg(p->channelNumber), arg(p->userId), arg(p->password), arg(p->callerNum), arg(p->coreNetId),
+                       arg(p->param));
+}
+std::string arg(api::WexoConfCmdParam *p)
+{
+    return WEXO_FIELDS(arg(p->confId), arg(p->cmdName), arg(p->cmdParam));
+}
+std::string arg(const api::WexoConfCustomPropertyParam *p)
+{
+    return WEXO_FIELDS(arg(p->confId), arg(p->customProperty));
+}
+#undef WEXO_FIELDS
 
 namespace {
 
@@ -347,6 +403,26 @@ WexoObjcCoreFacade makeFacade()
     return t;
 }
 
+WexoObjcCoreConfBridge makeConfBridge()
+{
+    WexoObjcCoreConfBridge t;
+    t.queryConf = [](const api::WexoConfQueryParam *p) -> api::WexoResult { return answer<api::WexoResult>("queryConf", p); };
+    t.joinConf = [](const api::WexoConfJoinParam *p) -> api::WexoResult { return answer<api::WexoResult>("joinConf", p); };
+    t.joinConfEx = [](const api::WexoConfJoinExParam *p) -> api::WexoResult { return answer<api::WexoResult>("joinConfEx", p); };
+    t.leaveConf = [](const api::WexoConfLeaveParam *p) -> api::WexoResult { return answer<api::WexoResult>("leaveConf", p); };
+    t.confMedia = [](const api::WexoConfMediaParam *p) -> api::WexoResult { return answer<api::WexoResult>("confMedia", p); };
+    t.getConfStatistics = [](const api::WexoConfStatisticsParam *p) -> api::WexoResult { return answer<api::WexoResult>("getConfStatistics", p); };
+    t.sendConfMessage = [](const api::WexoConfMessageParam *p) -> api::WexoResult { return answer<api::WexoResult>("sendConfMessage", p); };
+    t.confInviteSipUser = [](const api::WexoConfInviteSipUserParam *p) -> api::WexoResult { return answer<api::WexoResult>("confInviteSipUser", p); };
+    t.confSendCmd = [](api::WexoConfCmdParam *p) -> api::WexoResult { return answer<api::WexoResult>("confSendCmd", p); };
+    t.confUpdateCustomProperty = [](const api::WexoConfCustomPropertyParam *p) -> api::WexoResult { return answer<api::WexoResult>("confUpdateCustomProperty", p); };
+    t.userIdToUserUri = [](const std::string &userId) -> std::string { return answer<std::string>("userIdToUserUri", userId); };
+    t.genCookie = []() -> int { return answer<int>("genCookie"); };
+    t.beforeCliStart = [](bool statisticsEnabled) -> void { return answer<void>("beforeCliStart", statisticsEnabled); };
+    t.afterCliStart = []() -> void { return answer<void>("afterCliStart"); };
+    return t;
+}
+
 } // namespace
 
 const WexoObjcCoreCanvas &objcCoreDoubleCanvas()
@@ -400,6 +476,12 @@ const WexoObjcCoreZez &objcCoreDoubleZez()
 const WexoObjcCoreFacade &objcCoreDoubleFacade()
 {
     static const WexoObjcCoreFacade table = makeFacade();
+    return table;
+}
+
+const WexoObjcCoreConfBridge &objcCoreDoubleConfBridge()
+{
+    static const WexoObjcCoreConfBridge table = makeConfBridge();
     return table;
 }
 
