@@ -95,6 +95,7 @@ WEXO_OBJC_VALUE(int, resolution, setResolution, resolution)
         return found;
     return [[[WexoScreenSharingManager alloc] initWithCore:manager] autorelease];
 }
+WEXO_OBJC_RELEASE(gManagers, MANAGER)
 - (void)dealloc
 {
     if (_core) {

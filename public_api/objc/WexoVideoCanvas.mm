@@ -39,6 +39,7 @@ using ViewCore = wexo::api::ZezView;
 {
     return wexo::objc::coreOf<wexo::platform::HostView>(_core);
 }
+WEXO_OBJC_RELEASE(gViews, [self core].get())
 - (void)dealloc
 {
     if (_core) {
@@ -90,6 +91,7 @@ using ViewCore = wexo::api::ZezView;
 {
     return wexo::objc::coreOf<wexo::api::WexoVideoCanvas>(_core);
 }
+WEXO_OBJC_RELEASE(gCanvases, [self core].get())
 - (void)dealloc
 {
     if (_core) {

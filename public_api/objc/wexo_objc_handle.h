@@ -32,30 +32,34 @@ template <typename T> void deleteCore(void *core)
 }
 
 // One live Objective-C object per C++ object: lookup answers it retained and
-// autoreleased (nil when none); the object forgets itself in its dealloc.
+// autoreleased (nil when none). The object forgets itself in its last
+// release, under the map's lock (WEXO_OBJC_RELEASE), so a lookup on another
+// thread never retains an object on its way to dealloc.
 class Wrappers {
 public:
     id find(const void *key)
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::recursive_mutex> g(mu_);
         auto it = map_.find(key);
         return it == map_.end() ? nil : [[it->second retain] autorelease];
     }
     void add(const void *key, id object)
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::recursive_mutex> g(mu_);
         map_[key] = object;
     }
     void remove(const void *key, id object)
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::recursive_mutex> g(mu_);
         auto it = map_.find(key);
         if (it != map_.end() && it->second == object)
             map_.erase(it);
     }
 
+    std::recursive_mutex &mutex() { return mu_; }
+
 private:
-    std::mutex mu_;
+    std::recursive_mutex mu_;
     std::unordered_map<const void *, id> map_;
 };
 
@@ -78,6 +82,16 @@ template <typename T> auto wexoCore(T *object)
 #define WEXO_OBJC_STRING(getter, setter, field)                                                                     \
     -(NSString *)getter { return wexo::objc::string(CORE(_core).field); }                                           \
     -(void)setter:(NSString *)value { CORE(_core).field = wexo::objc::utf8(value); }
+
+// The release of an object kept in a Wrappers map (key: its C++ object).
+#define WEXO_OBJC_RELEASE(map, key)                                                                                 \
+    -(oneway void)release                                                                                           \
+    {                                                                                                               \
+        std::lock_guard<std::recursive_mutex> held(wexo::objc::map.mutex());                                        \
+        if (_core && [self retainCount] == 1)                                                                       \
+            wexo::objc::map.remove(key, self);                                                                      \
+        [super release];                                                                                            \
+    }
 
 // init with a C++ object (nil for null), wrap (the live object of a C++ object, else a new one),
 // core and dealloc (which sends releaseExtras) of a class with one Objective-C object per C++ object.
@@ -103,6 +117,7 @@ template <typename T> auto wexoCore(T *object)
         return [[[Cls alloc] initWithCore:core] autorelease];                                                       \
     }                                                                                                               \
     -(const std::shared_ptr<CppT> &)core { return wexo::objc::coreOf<CppT>(_core); }                               \
+    WEXO_OBJC_RELEASE(map, [self core].get())                                                                       \
     -(void)dealloc                                                                                                  \
     {                                                                                                               \
         if (_core) { \

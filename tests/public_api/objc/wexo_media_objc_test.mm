@@ -12,6 +12,9 @@
 #include "public_api/objc/wexo_objc_media.h"
 #include "tests/public_api/objc/objc_media_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 using testing::ElementsAre;
 using wexo::test::kCafe;
 using wexo::test::kMeeting;
@@ -471,4 +474,27 @@ TEST(ObjcMediaLanded, CoreAnswersWithoutAnEngine)
     EXPECT_EQ(n.type, 1);
     EXPECT_NE(n.renderReceived, nil);
     EXPECT_EQ(n.renderReceived.renderId, nil);
+}
+
+// Two threads look the same core canvas up while each drops its object: the
+// one object is never handed out on its way to dealloc.
+TEST(ObjcMediaWrappers, LookupsRaceTheLastRelease)
+{
+    auto core = api::WexoVideoCanvas::initWithVideoSource(std::string("r"), 0);
+    std::atomic<int> wrong{0};
+    auto run = [&] {
+        GSRegisterCurrentThread();
+        for (int i = 0; i < 20000; ++i) {
+            NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+            WexoVideoCanvas *w = [WexoVideoCanvas wrap:core];
+            if (!w || [w core] != core)
+                ++wrong;
+            [pool drain];
+        }
+        GSUnregisterCurrentThread();
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
