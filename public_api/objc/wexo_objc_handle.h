@@ -93,14 +93,20 @@ template <typename T> auto wexoCore(T *object)
         [super release];                                                                                            \
     }
 
-// init with a C++ object (nil for null), wrap (the live object of a C++ object, else a new one),
-// core and dealloc (which sends releaseExtras) of a class with one Objective-C object per C++ object.
+// init with a C++ object (nil for null; the live object when the C++ object has one), wrap,
+// core, release and dealloc (which sends releaseExtras) of a class with one Objective-C
+// object per C++ object.
 #define WEXO_OBJC_WRAPPED(Cls, CppT, map)                                                                           \
     -(instancetype)initWithCore : (std::shared_ptr<CppT>)core                                                        \
     {                                                                                                               \
         if (!core) {                                                                                                \
             [self release];                                                                                         \
             return nil;                                                                                             \
+        }                                                                                                           \
+        std::lock_guard<std::recursive_mutex> held(wexo::objc::map.mutex());                                        \
+        if (id live = wexo::objc::map.find(core.get())) {                                                           \
+            [self release];                                                                                         \
+            return [live retain];                                                                                   \
         }                                                                                                           \
         if ((self = [super init])) {                                                                                \
             _core = wexo::objc::newCore(std::move(core));                                                           \
@@ -110,20 +116,16 @@ template <typename T> auto wexoCore(T *object)
     }                                                                                                               \
     +(Cls *)wrap : (const std::shared_ptr<CppT> &)core                                                              \
     {                                                                                                               \
-        if (!core)                                                                                                  \
-            return nil;                                                                                             \
-        if (id found = wexo::objc::map.find(core.get()))                                                            \
-            return found;                                                                                           \
-        return [[[Cls alloc] initWithCore:core] autorelease];                                                       \
+        return core ? [[[Cls alloc] initWithCore:core] autorelease] : nil;                                          \
     }                                                                                                               \
     -(const std::shared_ptr<CppT> &)core { return wexo::objc::coreOf<CppT>(_core); }                               \
     WEXO_OBJC_RELEASE(map, [self core].get())                                                                       \
     -(void)dealloc                                                                                                  \
     {                                                                                                               \
-        if (_core) { \
-            wexo::objc::map.remove([self core].get(), self);                                                            \
-            wexo::objc::deleteCore<CppT>(_core);                                                            \
-        }                                                                        \
+        if (_core) {                                                                                                \
+            wexo::objc::map.remove([self core].get(), self);                                                        \
+            wexo::objc::deleteCore<CppT>(_core);                                                                    \
+        }                                                                                                           \
         [self releaseExtras];                                                                                       \
         [super dealloc];                                                                                            \
     }
