@@ -17,16 +17,18 @@
 #pragma once
 
 #include "public_api/wexo_api.h"
-#include "util/zjson.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+// The OS layer's JSON tree (util/zjson.h inside the library).
+typedef struct tagZJSON ZJSON;
+
 namespace wexo::api {
 
-struct JsonDelete {
-    void operator()(ZJSON *json) const { Zjson_Delete(json); }
+struct WEXO_API JsonDelete {
+    void operator()(ZJSON *json) const;
 };
 using JsonObj = std::unique_ptr<ZJSON, JsonDelete>;
 
