@@ -33,10 +33,9 @@
 #define NO_CONF 0xFFFFFFFFu
 
 /* The client hands the work of its UI task to the app (any thread); the main
- * thread runs it with Ziz_CliDrive. A fixed ring: the client posts little. */
-#define QUEUE_SIZE 4096
-static struct tagZOS_EVNT *g_queue[QUEUE_SIZE];
-static unsigned g_head, g_count;
+ * thread runs it with Ziz_CliDrive. A ring that grows as needed. */
+static struct tagZOS_EVNT **g_queue;
+static size_t g_size, g_head, g_count;
 static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_cond;
 
@@ -48,11 +47,21 @@ static char g_reason[512];
 static uint32_t takeEvent(struct tagZOS_EVNT *e)
 {
     pthread_mutex_lock(&g_mutex);
-    if (g_count == QUEUE_SIZE) {
-        pthread_mutex_unlock(&g_mutex);
-        return 1; /* not taken: the client runs it itself */
+    if (g_count == g_size) {
+        const size_t size = g_size ? 2 * g_size : 64;
+        struct tagZOS_EVNT **q = malloc(size * sizeof *q);
+        if (!q) {
+            pthread_mutex_unlock(&g_mutex);
+            return 1; /* refused: the client drops the event and reports the post failed */
+        }
+        for (size_t i = 0; i < g_count; ++i)
+            q[i] = g_queue[(g_head + i) % g_size];
+        free(g_queue);
+        g_queue = q;
+        g_size = size;
+        g_head = 0;
     }
-    g_queue[(g_head + g_count++) % QUEUE_SIZE] = e;
+    g_queue[(g_head + g_count++) % g_size] = e;
     pthread_cond_signal(&g_cond);
     pthread_mutex_unlock(&g_mutex);
     return 0;
@@ -136,7 +145,7 @@ static unsigned driveUntil(unsigned bits, double seconds)
             ;
         if (g_count > 0) {
             e = g_queue[g_head];
-            g_head = (g_head + 1) % QUEUE_SIZE;
+            g_head = (g_head + 1) % g_size;
             --g_count;
         }
         pthread_mutex_unlock(&g_mutex);
