@@ -36,6 +36,7 @@ set(WEXO_PUBLIC_CXX_HEADERS
   public_api/wexo_engine.h
   public_api/wexo_frame_callbacks.h
   public_api/wexo_json.h
+  public_api/wexo_json_tree.h
   public_api/wexo_log.h
   public_api/wexo_media_device.h
   public_api/wexo_net.h

@@ -59,7 +59,9 @@ readelf -d "$sdk/bin/wexo-cloud" | grep -q 'libwexo' && fail "wexo-cloud needs l
 # no inline code that calls it.
 inc="$sdk/include/wexo"
 mapfile -t cheaders < <(cd "$inc" && find zez ziz -name '*.h' | sort)
-mapfile -t headers < <(cd "$inc" && find . -name '*.h' | sed 's|^\./||' | sort)
+# The Objective-C headers (public_api/objc/) are checked with their own compiler below.
+mapfile -t headers < <(cd "$inc" && find . -name '*.h' -not -path './public_api/objc/*' | sed 's|^\./||' | sort)
+mapfile -t objcheaders < <(cd "$inc" && find public_api/objc -name '*.h' 2> /dev/null | sort)
 [ ${#cheaders[@]} -gt 0 ] && [ ${#headers[@]} -gt ${#cheaders[@]} ] || fail "headers: ${headers[*]}"
 # One compiler run per header, four at a time; a failure names the header.
 check_alone() { # LANGUAGE "COMPILER FLAGS" HEADER...
@@ -70,6 +72,12 @@ check_alone() { # LANGUAGE "COMPILER FLAGS" HEADER...
 }
 check_alone c "cc -std=c99 -Wall -Wextra -Werror -pedantic" "${cheaders[@]}" || fail "as C99: $(cat "$work/alone")"
 check_alone c++ "c++ -std=c++20 -Wall -Wextra -Werror -pedantic" "${headers[@]}" || fail "as C++20: $(cat "$work/alone")"
+# With the build's clang flags and shim folder (cmake/Objc.cmake), as an application builds them.
+if [ ${#objcheaders[@]} -gt 0 ]; then
+  objcflags="-fobjc-runtime=gcc -fblocks $(gnustep-config --objc-flags | sed -E 's/(^| )-(MMD|MP)( |$)/ /g')"
+  check_alone objective-c++ "clang++ -std=c++20 -Wall -Wextra -Werror $objcflags -isystem $build/objc-shim" \
+    "${objcheaders[@]}" || fail "as Objective-C++: $(cat "$work/alone")"
+fi
 nm -D --defined-only "$lib" | awk '{ print $3 }' | sort -u > "$work/exported"
 printf '#include "%s"\n' "${cheaders[@]}" > "$work/all.c"
 cc -std=c99 -E -P -I"$inc" "$work/all.c" | grep -oE '\b[A-Z][A-Za-z0-9]*_[A-Za-z0-9_]*[[:space:]]*\(' |
