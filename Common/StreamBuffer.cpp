@@ -132,7 +132,7 @@ struct PieceCache {
 };
 
 #ifndef WEXO_SB_NO_CACHE
-__attribute__((tls_model("initial-exec"))) thread_local PieceCache t_pieces;
+thread_local PieceCache t_pieces; // default TLS model: libwexo.so stays loadable by dlopen
 
 void releasePieces(void* arg)
 {

@@ -4,6 +4,7 @@
 // run); target: WexoJson at most 1.5 times json-c.
 #include "bench/paired_legs.h"
 #include "public_api/wexo_json.h"
+#include "util/zjson.h"
 
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>

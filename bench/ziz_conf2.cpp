@@ -22,6 +22,7 @@
 #include "ziz/ziz.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf2.h"
+#include "ziz/ziz_conf2_parse.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "fuzz/support/ziz_fuzz.h"
 #include "util/zjson.h"
 #include "ziz/ziz_conf2.h"
+#include "ziz/ziz_conf2_parse.h"
 
 namespace {
 bool decimal(const char *s)

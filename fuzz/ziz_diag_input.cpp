@@ -13,6 +13,7 @@
 #include "Common/Common.h"
 #include "fuzz/support/ziz_fuzz.h"
 #include "ziz/ziz_diag.h"
+#include "ziz/ziz_diag_impl.h"
 #include "ziz/ziz_env.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

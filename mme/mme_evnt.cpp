@@ -11,7 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
-__thread MmeEvntThread *g_pstMmeEvntThread __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread MmeEvntThread *g_pstMmeEvntThread = nullptr;
 std::atomic<uint64_t> g_qwMmeEvntGen{2};
 
 namespace mme_evnt {

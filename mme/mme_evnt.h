@@ -66,7 +66,7 @@ using MmeEvntBusyList = std::vector<std::pair<MmeEvntThread *, uint64_t>>;
 /* The calling thread's record once it has dispatched, while changes issue
  * the process-wide barrier (a dispatch then needs no fence of its own);
  * else null, and each dispatch begins in MmeEvnt_Enter. */
-extern __thread MmeEvntThread *g_pstMmeEvntThread __attribute__((tls_model("initial-exec")));
+extern __thread MmeEvntThread *g_pstMmeEvntThread;
 /* Counts the changes of every registry, by 2. */
 extern std::atomic<uint64_t> g_qwMmeEvntGen;
 

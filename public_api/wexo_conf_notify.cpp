@@ -3,6 +3,7 @@
 #include "public_api/wexo_notify_value.h"
 #include "public_api/wexo_utils.h"
 #include "ziz/ziz_conf.h"
+#include "util/zjson.h"
 
 #include <cstring>
 

@@ -15,6 +15,7 @@
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_utils.h"
 #include "zez/zez.h"
+#include "util/zjson.h"
 
 #include <mutex>
 #include <vector>

@@ -9,6 +9,7 @@
 #include "public_api/wexo_json.h"
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_notify_value.h"
+#include "util/zjson.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "public_api/wexo_json.h"
 
 #include "public_api/wexo_text.h"
+#include "util/zjson.h"
 #include "zos/zos_list.h"
 
 #include <charconv>
@@ -10,6 +11,8 @@
 #include <unordered_map>
 
 namespace wexo::api {
+
+void JsonDelete::operator()(ZJSON *json) const { Zjson_Delete(json); }
 
 namespace {
 
@@ -356,11 +359,6 @@ bool print(std::string &out, const ZJSON *node, unsigned depth)
 }
 
 } // namespace
-
-void JsonDelete::operator()(ZJSON *json) const
-{
-    Zjson_Delete(json);
-}
 
 JsonObj WexoJson::jsonToObj(std::string_view text)
 {

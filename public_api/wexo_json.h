@@ -17,16 +17,16 @@
 #pragma once
 
 #include "public_api/wexo_api.h"
-#include "util/zjson.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+// The OS layer's JSON tree (util/zjson.h inside the library).
+typedef struct tagZJSON ZJSON;
+
 namespace wexo::api {
 
-// Out of line: the Zjson functions stay inside libwexo.so, so a tree that an
-// application holds is freed through the library.
 struct WEXO_API JsonDelete {
     void operator()(ZJSON *json) const;
 };

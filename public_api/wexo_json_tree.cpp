@@ -1,6 +1,7 @@
 #include "public_api/wexo_json_tree.h"
 
 #include "public_api/wexo_text.h"
+#include "util/zjson.h"
 
 #include <cmath>
 #include <cstring>

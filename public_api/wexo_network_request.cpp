@@ -4,6 +4,7 @@
 #include "public_api/url_session.h"
 #include "public_api/wexo_log.h"
 #include "public_api/wexo_text.h"
+#include "util/zjson.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "public_api/wexo_notify_value.h"
 
 #include "public_api/ziz_engine.h"
+#include "util/zjson.h"
 
 #include <cmath>
 #include <limits>

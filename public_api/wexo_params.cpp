@@ -1,6 +1,7 @@
 #include "public_api/wexo_params.h"
 
 #include "public_api/wexo_text.h"
+#include "util/zjson.h"
 
 namespace wexo::api {
 

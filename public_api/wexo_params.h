@@ -5,13 +5,15 @@
 #pragma once
 
 #include "public_api/wexo_api.h"
-#include "util/zjson.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The OS layer's JSON tree (util/zjson.h inside the library).
+typedef struct tagZJSON ZJSON;
 
 namespace wexo::api {
 

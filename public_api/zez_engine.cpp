@@ -6,6 +6,7 @@
 #include "public_api/wexo_json.h"
 #include "public_api/wexo_log.h"
 #include "zez/ios/zez_api.h"
+#include "util/zjson.h"
 
 #include <stdio.h>
 

@@ -9,6 +9,7 @@
 #include "public_api/wexo_json.h"
 #include "public_api/wexo_utils.h"
 #include "public_api/ziz_cli_api.h"
+#include "util/zjson.h"
 
 
 #include <algorithm>

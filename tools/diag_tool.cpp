@@ -21,6 +21,7 @@
 #include "ziz/ziz.h"
 #include "ziz/ziz_acv.h"
 #include "ziz/ziz_diag.h"
+#include "ziz/ziz_diag_impl.h"
 #include "ziz/ziz_prof.h"
 #include "zos/port/zpios_sock.h"
 #include "zos/zos_cfg.h"

@@ -13,16 +13,16 @@
 // end). Status 0 when every step passed, 1 after a failed one, 2 for bad options.
 #import <Foundation/Foundation.h>
 
+#import "public_api/objc/WexoEngine+Facade.h"
 #import "public_api/objc/WexoEngine.h"
 #import "public_api/objc/WexoJson.h"
+#import "public_api/objc/WexoMediaDevice.h"
 #import "public_api/objc/WexoNetworkRequest.h"
 
 #include "public_api/objc/wexo_objc_convert.h"
 #include "public_api/objc/wexo_objc_engine.h"
 #include "public_api/wexo_main_loop.h"
-#include "public_api/wexo_media_device.h"
 #include "public_api/wexo_network_request.h"
-#include "public_api/wexo_params.h"
 #include "ziz/ziz.h"
 
 #include <atomic>
@@ -106,15 +106,17 @@ bool runUntil(const std::function<bool()> &done, int ms)
 
 namespace {
 
-bool openAndCloseDevice()
+bool openAndCloseDevice(WexoEngine *engine)
 {
-    auto device = api::WexoMediaDevice::shared();
-    if (!device)
+    WexoMediaDevice *device = [[WexoMediaDevice alloc] initWithRtcEngine:engine];
+    if (device == nil)
         return false;
-    const bool video = device->startVideoFile() == 0;
-    device->startAudio();
-    device->stopAudio();
-    return device->stopVideoFile() == 0 && video;
+    const bool video = [device startVideoFile] == 0;
+    [device startAudio];
+    [device stopAudio];
+    const bool closed = [device stopVideoFile] == 0;
+    [device release];
+    return video && closed;
 }
 
 WexoEngine *makeEngine(SmokeHandler *handler, const Options &o)
@@ -134,7 +136,7 @@ int cycles(const Options &o, SmokeHandler *handler)
                 std::fprintf(stderr, "wexo-objc-smoke: cycle %d: createEngine answered nil\n", i);
                 return 1;
             }
-            if (!openAndCloseDevice()) {
+            if (!openAndCloseDevice(engine)) {
                 std::fprintf(stderr, "wexo-objc-smoke: cycle %d: the media device did not open\n", i);
                 [WexoEngine destroy];
                 return 1;
@@ -182,14 +184,14 @@ int join(const Options &o, SmokeHandler *handler)
         std::fprintf(stderr, "wexo-objc-smoke: no sign-in within 30 s (state %d)\n", Ziz_CliGetState());
     } else {
         NSString *uid = [engine serverUid];
-        auto config = std::make_shared<api::WexoChannelConfig>();
-        const int64_t code = api::WexoEngine::joinChannel(api::WexoText(o.room), objc::text(uid), std::nullopt, config);
+        NSString *room = objc::string(o.room);
+        const NSInteger code = [WexoEngine joinChannel:room uid:uid token:nil channelConfig:nil];
         if (code != 0) {
-            std::fprintf(stderr, "wexo-objc-smoke: joinChannel answered %lld\n", (long long)code);
+            std::fprintf(stderr, "wexo-objc-smoke: joinChannel answered %ld\n", long(code));
         } else if (!runUntil([] { return g_joined.load() || g_left.load(); }, 20000) || !g_joined) {
             std::fprintf(stderr, "wexo-objc-smoke: no join-ok within 20 s\n");
         } else {
-            api::WexoEngine::leaveChannel(api::WexoText(o.room));
+            [WexoEngine leaveChannel:room];
             if (!runUntil([] { return g_left.load(); }, 10000))
                 std::fprintf(stderr, "wexo-objc-smoke: no leave report within 10 s\n");
             else

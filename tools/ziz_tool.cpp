@@ -23,6 +23,7 @@
 #include "util/xml/xml.h"
 #include "ziz/msp/msp.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_prof.h"

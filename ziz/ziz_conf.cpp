@@ -1,6 +1,7 @@
 // The conference module "ZIZ_CONF" (ziz/ziz_conf.h): its settings component, the room client's
 // carrier, the module hooks and the exported joins, rejoin and leaves.
 #include "ziz/ziz_conf.h"
+#include "ziz/ziz_conf_impl.h"
 
 #include <stddef.h>
 #include <string.h>

@@ -20,12 +20,6 @@ extern "C" {
 
 typedef unsigned int ZizConfId;
 
-/* Module hooks (registered as "ZIZ_CONF"). */
-uint32_t Ziz_ConfModOpen(void);
-uint32_t Ziz_ConfModClose(void);
-uint32_t Ziz_ConfModStart(void);
-uint32_t Ziz_ConfModStop(void);
-
 ZIZ_API const char *Ziz_GetPlonVersion(void);
 ZIZ_API const char *Ziz_ConfGetRegionInfo(void);
 ZIZ_API int Ziz_ConfLoadRegionInfo(void);
@@ -151,23 +145,6 @@ ZIZ_API int Ziz_ConfDspSetTxAnr(unsigned int iValue, unsigned int iMode);
 ZIZ_API const char *Ziz_ConfGetJsonStats(ZizConfId iConfId);
 ZIZ_API const char *Ziz_ConfGetEventJsonStats(ZizConfId iConfId);
 ZIZ_API const char *Ziz_ConfGetStatistics(ZizConfId iConfId, const char *pcName, const char *pcUri);
-
-/* Bodies. */
-ZizConfId Ziz_ConfImplJoinRoom(unsigned int iRegion, const char *pcRoomId, unsigned long ulCookie,
-                               const char *pcDisplayName, int bVideo, const char *pcParms, int bConf2, int bStart);
-ZizConfId Ziz_ConfImplJoinRoom2(const char *pcRoomId, unsigned long ulCookie, const char *pcDisplayName, int bVideo,
-                                const char *pcPassword, const char *pcParms);
-ZizConfId Ziz_ConfImplJoinRoomAsViewer(unsigned int iRegion, const char *pcRoomId, unsigned long ulCookie);
-ZizConfId Ziz_ConfImplJoinRoomAsViewerNew(unsigned int iRegion, const char *pcRoomId, unsigned long ulCookie);
-ZizConfId Ziz_ConfImplJoin(const char *pcUri, unsigned long ulCookie, const char *pcPassword, unsigned int iRole,
-                           unsigned int iState, const char *pcDisplayName);
-ZizConfId Ziz_ConfImplJoinRelay(const char *pcUri, unsigned long ulCookie, const char *pcDisplayName,
-                                unsigned int iRole, const char *pcPassword);
-/* 1 when a conference of the room exists (*piId its id, 0xFFFFFFFF while
- * leaving), 0 when none (0xFFFFFFFF). */
-int Ziz_ConfImplRejoin(unsigned int *piId, unsigned long ulCookie, const char *pcRoomId);
-int Ziz_ConfImplLeave(ZizConfId iConfId);
-int Ziz_ConfImplLeave2(ZizConfId iConfId);
 
 #ifdef __cplusplus
 }

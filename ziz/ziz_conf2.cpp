@@ -1,6 +1,7 @@
 // The conference-2 interface (ziz/ziz_conf2.h): the reservation map, the joins, the property
 // accessors and the forwarders to the per-conference operations.
 #include "ziz/ziz_conf2.h"
+#include "ziz/ziz_conf2_parse.h"
 
 #include <string.h>
 

@@ -65,7 +65,6 @@
 #define ZIZ_CONF2_NTFN_QUERY_BY_ID_FAIL "ZizConf2QueryByIdDidFailNotification"
 
 #ifdef __cplusplus
-#include "Common/Common.h"
 extern "C" {
 #endif
 
@@ -163,11 +162,6 @@ ZIZ_API int Ziz_ConfQueryById(unsigned long ulCookie, int iIdType, const char *p
 
 #ifdef __cplusplus
 }
-
-struct tagZJSON;
-/* The reservation map of a JSON object: all eighteen keys, whatever the
- * object holds (a key already there is overwritten); 0. */
-int Ziz_Conf2Parse(Common::StrStrMap &m, struct tagZJSON *pstObj);
 #endif
 
 #endif

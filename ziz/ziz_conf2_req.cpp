@@ -10,6 +10,7 @@
 #include "ziz/Conf/PLONConfAgent.h"
 #include "ziz/rsd/rsd.h"
 #include "ziz/ziz_conf2.h"
+#include "ziz/ziz_conf2_parse.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_log.h"
 #include "zos/zos_diag.h"

@@ -23,6 +23,29 @@ extern "C" {
 
 struct tagZJSON;
 
+/* Module hooks (registered as "ZIZ_CONF"). */
+uint32_t Ziz_ConfModOpen(void);
+uint32_t Ziz_ConfModClose(void);
+uint32_t Ziz_ConfModStart(void);
+uint32_t Ziz_ConfModStop(void);
+
+/* The bodies of the exported joins and leaves (ziz/ziz_conf.h). */
+ZizConfId Ziz_ConfImplJoinRoom(unsigned int iRegion, const char *pcRoomId, unsigned long ulCookie,
+                               const char *pcDisplayName, int bVideo, const char *pcParms, int bConf2, int bStart);
+ZizConfId Ziz_ConfImplJoinRoom2(const char *pcRoomId, unsigned long ulCookie, const char *pcDisplayName, int bVideo,
+                                const char *pcPassword, const char *pcParms);
+ZizConfId Ziz_ConfImplJoinRoomAsViewer(unsigned int iRegion, const char *pcRoomId, unsigned long ulCookie);
+ZizConfId Ziz_ConfImplJoinRoomAsViewerNew(unsigned int iRegion, const char *pcRoomId, unsigned long ulCookie);
+ZizConfId Ziz_ConfImplJoin(const char *pcUri, unsigned long ulCookie, const char *pcPassword, unsigned int iRole,
+                           unsigned int iState, const char *pcDisplayName);
+ZizConfId Ziz_ConfImplJoinRelay(const char *pcUri, unsigned long ulCookie, const char *pcDisplayName,
+                                unsigned int iRole, const char *pcPassword);
+/* 1 when a conference of the room exists (*piId its id, 0xFFFFFFFF while
+ * leaving), 0 when none (0xFFFFFFFF). */
+int Ziz_ConfImplRejoin(unsigned int *piId, unsigned long ulCookie, const char *pcRoomId);
+int Ziz_ConfImplLeave(ZizConfId iConfId);
+int Ziz_ConfImplLeave2(ZizConfId iConfId);
+
 /* (actor id, samples, bytes, rate, stereo). */
 typedef void (*PFN_ZIZCONFPLAYOUTFILTER)(const char *pcActorId, void *pSamples, int iBytes, int iRate, int bStereo);
 /* (context, data, length). */

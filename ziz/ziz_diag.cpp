@@ -1,5 +1,6 @@
 // The diagnostics module "ZIZ_DIAG" (ziz/ziz_diag.h).
 #include "ziz/ziz_diag.h"
+#include "ziz/ziz_diag_impl.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -7,7 +7,9 @@
 #include "ziz/ziz_diag.h"
 #include "ziz/ziz_kelvra_prv.h"
 #include "ziz/ziz_conf.h"
+#include "ziz/ziz_conf_impl.h"
 #include "ziz/ziz_sgw.h"
+#include "ziz/ziz_sgw_impl.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
 

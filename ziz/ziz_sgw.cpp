@@ -1,5 +1,6 @@
 // The SIP gateway's module "ZIZ_SGW" (ziz/ziz_sgw.h).
 #include "ziz/ziz_sgw.h"
+#include "ziz/ziz_sgw_impl.h"
 
 #include <string>
 

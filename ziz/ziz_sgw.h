@@ -30,10 +30,6 @@ struct tagZJSON;
 #define ZIZ_SGW_NTFN_INVITE_OK "ZizSgwDeliInviteOkNotification"
 #define ZIZ_SGW_NTFN_INVITE_FAIL "ZizSgwDeliInviteDidFailNotification"
 
-uint32_t Ziz_SgwModStart(void);
-uint32_t Ziz_SgwModStop(void);
-void Ziz_SgwOnLoginOk(const char *pcName, unsigned long ulCookie, struct tagZJSON *pstInfo);
-
 /* (cookie, conference number, its password, SIP callee, caller number,
  * core-network id, extra parameter text); the last three may be null. */
 ZIZ_API int Ziz_SgwDeliSipInviteX(unsigned long ulCookie, const char *pcConfNum, const char *pcPassword,

@@ -715,9 +715,9 @@ struct ThreadSlots {
     bool busy;   // in a cache operation (logs under it take the locked path)
     bool reaped; // the thread's caches have gone back
 };
-// Initial-exec: a small record, and no resolver call on every allocation
-// when the library is built position-independent.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadSlots t_tls;
+// The default TLS model: initial-exec would mark libwexo.so static-TLS, and
+// dlopen refuses it once its thread-local data outgrow glibc's surplus.
+thread_local ThreadSlots t_tls;
 thread_local CacheReaper t_reaper;
 
 // Takes the hand-outs and returns of a class's cache into its figures (under

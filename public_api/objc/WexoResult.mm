@@ -52,6 +52,23 @@
     return self;
 }
 
+// Every field at once: the converted answers of the core take this one.
+- (instancetype)initWithSucc:(BOOL)succ
+                   longValue:(NSInteger)longValue
+                    strValue:(NSString *)strValue
+                       error:(int)error
+                      cookie:(int)cookie
+{
+    if ((self = [super init])) {
+        succ_ = succ;
+        longValue_ = longValue;
+        strValue_ = [strValue copy];
+        error_ = error;
+        cookie_ = cookie;
+    }
+    return self;
+}
+
 - (void)dealloc
 {
     [strValue_ release];

@@ -7,6 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+@interface WexoResult (Fields)
+- (instancetype)initWithSucc:(BOOL)succ
+                   longValue:(NSInteger)longValue
+                    strValue:(NSString *)strValue
+                       error:(int)error
+                      cookie:(int)cookie;
+@end
+
 // Keys in an array beside a dictionary of the values: insertion order for
 // enumeration, hashing for look-up.
 @implementation WexoOrderedDictionary
@@ -108,8 +116,10 @@ std::string utf8(NSString *text)
 {
     if (text == nil)
         return {};
+    // Through an NSData: GNUstep's getCString:maxLength:encoding: writes wrong
+    // UTF-8 for some texts it keeps in 8 bits ("memo \u00e9" became "memo \0\xa9").
     NSData *bytes = [text dataUsingEncoding:NSUTF8StringEncoding];
-    return std::string(static_cast<const char *>([bytes bytes]), [bytes length]);
+    return bytes ? std::string(static_cast<const char *>([bytes bytes]), [bytes length]) : std::string();
 }
 
 std::optional<std::string> text(NSString *value)
@@ -316,12 +326,11 @@ WexoOrderedDictionary *dictionary(const std::vector<std::pair<std::string, std::
 
 WexoResult *result(const api::WexoResult &r)
 {
-    WexoResult *out = [[[WexoResult alloc] init:r.succ] autorelease];
-    out.longValue = NSInteger(r.longValue);
-    out.strValue = string(r.strValue);
-    out.error = r.error;
-    out.cookie = r.cookie;
-    return out;
+    return [[[WexoResult alloc] initWithSucc:r.succ
+                                   longValue:NSInteger(r.longValue)
+                                    strValue:string(r.strValue)
+                                       error:r.error
+                                      cookie:r.cookie] autorelease];
 }
 
 api::WexoResult coreResult(WexoResult *r)

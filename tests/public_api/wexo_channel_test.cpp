@@ -15,6 +15,7 @@
 #include "tests/public_api/media_device_fixture.h"
 #include "tests/support/test_support.h"
 #include "zez/ios/zez_facade.h"
+#include "util/zjson.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 
 #include "tests/support/test_support.h"
 #include "util/zbase64.h"
+#include "util/zjson.h"
 
 namespace wexo_json_test {
 

@@ -18,6 +18,7 @@
 #include "platform/datadir/data_dir.h"
 #include "tests/public_api/public_api_test_util.h"
 #include "tests/support/test_support.h"
+#include "util/zjson.h"
 
 namespace wexo_shared_test {
 

@@ -15,6 +15,7 @@
 #include "public_api/wexo_json.h"
 #include "tests/ziz/ziz_conf_room_fixture.h"
 #include "ziz/ziz_conf_media.h"
+#include "util/zjson.h"
 
 namespace ziz_media_channel_engine_live_test {
 

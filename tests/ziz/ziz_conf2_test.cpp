@@ -24,6 +24,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ziz_conf.h"
 #include "ziz/ziz_conf2.h"
+#include "ziz/ziz_conf2_parse.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_conf_impl.h"
 #include "zos/zos_mem.h"

@@ -35,6 +35,7 @@
 #include "ziz/msp/msp.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ziz_conf.h"
+#include "ziz/ziz_conf_impl.h"
 #include "ziz/ziz_conf_core.h"
 #include "ziz/ziz_util.h"
 

@@ -18,6 +18,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "zos/zos_cfg.h"
 #include "zos/zos_mem.h"
+#include "ziz/ziz_diag_impl.h"
 
 namespace ziz_diag {
 

@@ -14,6 +14,7 @@
 #include "tests/ziz/rsd_fixture.h"
 #include "util/xml/xml.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ziz_notify.h"
 #include "ziz/ziz_prof.h"
 #include "ziz/ziz_prof_db.h"

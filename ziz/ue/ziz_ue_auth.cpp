@@ -16,6 +16,7 @@
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_call.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_util.h"

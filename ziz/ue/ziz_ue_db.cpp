@@ -12,6 +12,7 @@
 #include "ziz/rsd/rsd.h"
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ziz_env.h"
 #include "ziz/ziz_log.h"
 #include "ziz/ziz_prof.h"

@@ -106,35 +106,12 @@ ZIZ_API const char *Ziz_UeDbGetAuthLanguage(void);
 /* The password: refused in RSA mode (and read as ""). */
 ZIZ_API int Ziz_UeDbSetPassword(const char *pcPassword);
 ZIZ_API const char *Ziz_UeDbGetPassword(void);
-const char *Ziz_UeDbGetPasswordX(void);
 
 /* Authorization period (seconds since the epoch): both 0 clear it with the
  * password; otherwise begin must be before end and the password non-empty.
  * The timer clears, saves and notifies when the period ends. */
 ZIZ_API int Ziz_UeAuthSetPeriod(const char *pcPassword, uint64_t ullBegin, uint64_t ullEnd);
 ZIZ_API int Ziz_UeAuthIsValid(void);
-int Ziz_UeWaitAuthCodeTmr(void);
-/* The authorization timer's callback. */
-void Ziz_UeAuthExpired(uint32_t iTimerId, uint32_t iTag, size_t zCookie);
-/* The account layer's setters of an id learned for the account, one per listed id type
- * (Ziz_UeDbSetPhoneInner and so on). */
-#define ZIZ_UE_ID_SETTERS(X)                                                                     \
-    X(Phone) X(Email) X(UserName) X(Uid) X(Facebook) X(Twitter) X(Snapchat) X(Instagram) X(Weibo) \
-        X(Wechat) X(Qq) X(App) X(Google) X(Huawei) X(Alipay) X(Ephone)
-#define ZIZ_UE_INNER(Name) int Ziz_UeDbSet##Name##Inner(const char *pcId);
-ZIZ_UE_ID_SETTERS(ZIZ_UE_INNER)
-#undef ZIZ_UE_INNER
-/* The setter of every other type name: the id goes to "Arc.Udid", which the account id reads. */
-int Ziz_UeDbSetUdidInner(const char *pcId);
-/* Stores an id learned for the account through the setter of its type name (compared
- * exactly); unlisted names go to Ziz_UeDbSetUdidInner. 1 for a null name. */
-int Ziz_UeDbSetIdByTypeInner(const char *pcType, const char *pcId);
-
-/* The key under which the setter of an id type name stores its id. */
-const char *Ziz_UeDbIdKey(const char *pcType);
-
-/* Hands the live cloud client the password for its next login; 1 when there is none. */
-uint32_t Ziz_UeSetClientPassword(const char *pcPassword);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_call.h"
 #include "ziz/ue/ziz_ue_uri.h"
+#include "ziz/ue/ziz_ue_uri_impl.h"
 #include "ziz/ue/ziz_ue_user.h"
 #include "ziz/ziz_log.h"
 

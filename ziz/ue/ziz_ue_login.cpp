@@ -22,6 +22,7 @@
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_call.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ue/ziz_ue_user.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_cli_cfg.h"

@@ -13,6 +13,7 @@
 #include "ziz/rsd/rsd.h"
 #include "ziz/ue/ziz_ue_call.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ue/ziz_ue_uri.h"
 #include "ziz/ue/ziz_ue_user.h"
 #include "ziz/ziz_log.h"

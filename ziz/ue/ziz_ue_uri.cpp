@@ -1,6 +1,7 @@
 // User URIs: validators, the parse and the forms (ziz/ue/ziz_ue_uri.h). The parse makes one
 // allocation and scans the text a few times; nothing else here allocates but the returned strings.
 #include "ziz/ue/ziz_ue_uri.h"
+#include "ziz/ue/ziz_ue_uri_impl.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -41,20 +41,17 @@ typedef struct tagUserUriParts {
 } UserUriParts;
 
 ZIZ_API int Ziz_UserIsValidUid(const char *pcText);
-int Ziz_UserIsValidUidInner(const char *pcText);
 ZIZ_API int Ziz_UserIsValidUidInternal(const char *pcText, unsigned int iLen);
 ZIZ_API int Ziz_UserIsValidPhone(const char *pcText, unsigned int iLen);
 ZIZ_API int Ziz_UserIsValidEmail(const char *pcText, unsigned int iLen);
 ZIZ_API int Ziz_UserIsValidUserName(const char *pcText, unsigned int iLen);
 ZIZ_API int Ziz_UserIsValidUri(const char *pcUri);
-int Ziz_UserIsValidUriInner(const char *pcUri);
 
 /* 0 when the text parses (the block stored in *ppstParts when given), 1 when not. */
 ZIZ_API int Ziz_UserParseUri(const char *pcUri, UserUriParts **ppstParts);
 ZIZ_API UserUriParts *Ziz_UserParseUriX(const char *pcUri);
 
 ZIZ_API const char *Ziz_UserGetId(const char *pcUri);
-const char *Ziz_UserGetIdInner(const char *pcUri);
 ZIZ_API const char *Ziz_UserGetRealm(const char *pcUri);
 /* 1 to 16 by the type name, 17 for another name, -1 when it does not parse. */
 ZIZ_API int Ziz_UserGetIdType(const char *pcUri);
@@ -66,7 +63,6 @@ ZIZ_API const char *Ziz_UserTypeT2s(int iType);
 
 ZIZ_API const char *Ziz_UserFormUri(int iType, const char *pcId);
 ZIZ_API const char *Ziz_UserFormUriX(const char *pcType, const char *pcId);
-const char *Ziz_UserFormUriXInner(const char *pcType, const char *pcId);
 
 #ifdef __cplusplus
 }

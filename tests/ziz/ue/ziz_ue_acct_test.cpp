@@ -13,6 +13,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ue/ziz_ue_uri.h"
 #include "ziz/ziz_util.h"
 #include "zos/zos_mod.h"

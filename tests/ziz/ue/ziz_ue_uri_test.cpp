@@ -8,6 +8,7 @@
 #include "tests/ziz/prof_fixture.h"
 #include "ziz/ue/ziz_ue_db.h"
 #include "ziz/ue/ziz_ue_uri.h"
+#include "ziz/ue/ziz_ue_uri_impl.h"
 #include "zos/zos_mem.h"
 
 namespace ziz_ue_uri_test {

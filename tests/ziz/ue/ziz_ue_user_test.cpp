@@ -15,6 +15,7 @@
 #include "ziz/ue/ziz_ue.h"
 #include "ziz/ue/ziz_ue_acct.h"
 #include "ziz/ue/ziz_ue_db.h"
+#include "ziz/ue/ziz_ue_db_impl.h"
 #include "ziz/ue/ziz_ue_uri.h"
 #include "ziz/ue/ziz_ue_user.h"
 #include "ziz/ziz_cli_svc.h"
