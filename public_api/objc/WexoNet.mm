@@ -1,6 +1,6 @@
 #import "public_api/objc/WexoNet.h"
 
-#include "public_api/objc/wexo_objc_core_net.h"
+#include "public_api/objc/wexo_objc_core_net_monitor.h"
 
 #include <algorithm>
 #include <memory>

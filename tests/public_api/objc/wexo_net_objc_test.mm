@@ -7,7 +7,7 @@
 #import "public_api/objc/WexoNet.h"
 
 #include "tests/support/objc_core_double/objc_core_double.h"
-#include "tests/support/objc_core_double/objc_core_double_net.h"
+#include "tests/support/objc_core_double/objc_core_double_net_monitor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

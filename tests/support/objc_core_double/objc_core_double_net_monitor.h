@@ -5,7 +5,7 @@
 // getNetType intFor("getNetType", the status).
 #pragma once
 
-#include "public_api/objc/wexo_objc_core_net.h"
+#include "public_api/objc/wexo_objc_core_net_monitor.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "tests/support/objc_core_double/objc_core_double_net.h"
+#include "tests/support/objc_core_double/objc_core_double_net_monitor.h"
 
 #include "tests/support/objc_core_double/objc_core_double.h"
 
