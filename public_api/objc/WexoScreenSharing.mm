@@ -1,0 +1,189 @@
+#import "public_api/objc/wexo_objc_media.h"
+#import "public_api/objc/wexo_objc_params.h"
+
+#include "platform/screen/screen_buffers.h"
+#include "platform/screen/screen_recorder.h"
+
+#include <map>
+
+namespace wexo::objc {
+namespace {
+Wrappers gManagers;
+
+// An Objective-C callback object as the manager's callback: held unretained,
+// its optional methods as the implemented bits.
+class ObjcSharingCallback : public api::WexoScreenSharingCallback {
+public:
+    explicit ObjcSharingCallback(id target)
+        : WexoScreenSharingCallback(([target respondsToSelector:@selector(onBroadcastBegin)] ? kOnBroadcastBegin : 0u) |
+                                    ([target respondsToSelector:@selector(onBroadcastClosed)] ? kOnBroadcastClosed : 0u)),
+          target_(target)
+    {
+    }
+    void onBroadcastBegin() override
+    {
+        if (implemented() & kOnBroadcastBegin)
+            [target_ onBroadcastBegin];
+    }
+    void onBroadcastClosed() override
+    {
+        if (implemented() & kOnBroadcastClosed)
+            [target_ onBroadcastClosed];
+    }
+
+private:
+    id target_;
+};
+
+std::mutex gAdaptersMu;
+std::map<const void *, CppSharingCallback> gAdapters; // the adapter of each listed object
+} // namespace
+
+WEXO_OBJC_CORE_TABLE_DEFINE(ScreenSharing)
+
+// The C++ callback of an object: a class of ours that is one itself, else an adapter (made when asked).
+CppSharingCallback sharingCallback(id object, bool make)
+{
+    if (!object)
+        return nullptr;
+    if (CppSharingCallback own = ownSharingCallback(object))
+        return own;
+    std::lock_guard<std::mutex> g(gAdaptersMu);
+    auto it = gAdapters.find(object);
+    if (it != gAdapters.end() || !make)
+        return it == gAdapters.end() ? nullptr : it->second;
+    return gAdapters[object] = std::make_shared<ObjcSharingCallback>(object);
+}
+void forgetSharingCallback(id object)
+{
+    std::lock_guard<std::mutex> g(gAdaptersMu);
+    gAdapters.erase(object);
+}
+} // namespace wexo::objc
+
+using wexo::objc::wexoObjcCoreScreenSharing;
+
+#define CORE(c) (*wexo::objc::coreOf<wexo::api::ScreenShareParam>(c))
+@implementation ScreenShareParam
+WEXO_OBJC_VALUE_IMPL(wexo::api::ScreenShareParam)
+WEXO_OBJC_VALUE(int, bitrate, setBitrate, bitrate)
+WEXO_OBJC_VALUE(int, frameRate, setFrameRate, frameRate)
+WEXO_OBJC_VALUE(int, resolution, setResolution, resolution)
+@end
+#undef CORE
+
+#define MANAGER wexo::objc::coreOf<wexo::api::WexoScreenSharingManager>(_core).get()
+
+@implementation WexoScreenSharingManager
+- (instancetype)initWithCore:(std::shared_ptr<wexo::api::WexoScreenSharingManager>)core
+{
+    if (!core) {
+        [self release];
+        return nil;
+    }
+    if ((self = [super init])) {
+        _core = wexo::objc::newCore(std::move(core));
+        wexo::objc::gManagers.add(MANAGER, self);
+    }
+    return self;
+}
++ (WexoScreenSharingManager *)wrap:(const std::shared_ptr<wexo::api::WexoScreenSharingManager> &)manager
+{
+    if (!manager)
+        return nil;
+    if (id found = wexo::objc::gManagers.find(manager.get()))
+        return found;
+    return [[[WexoScreenSharingManager alloc] initWithCore:manager] autorelease];
+}
+- (void)dealloc
+{
+    if (_core) {
+        wexo::objc::gManagers.remove(MANAGER, self);
+        wexo::objc::deleteCore<wexo::api::WexoScreenSharingManager>(_core);
+    }
+    [super dealloc];
+}
++ (instancetype)create:(WexoMediaDevice *)mediaDevice callback:(id)callback
+{
+    bool existed = wexoObjcCoreScreenSharing().shared() != nullptr;
+    auto made = wexoObjcCoreScreenSharing().create(wexoCore(mediaDevice), existed ? nullptr : wexo::objc::sharingCallback(callback, true));
+    return [self wrap:made];
+}
++ (instancetype)shared
+{
+    return [self wrap:wexoObjcCoreScreenSharing().shared()];
+}
++ (void)destroy
+{
+    wexoObjcCoreScreenSharing().destroy();
+}
+- (void)addCallback:(id)callback
+{
+    if (auto c = wexo::objc::sharingCallback(callback, true))
+        wexoObjcCoreScreenSharing().addCallback(MANAGER, c);
+}
+- (void)removeCallback:(id)callback
+{
+    if (auto c = wexo::objc::sharingCallback(callback, false)) {
+        wexoObjcCoreScreenSharing().removeCallback(MANAGER, c);
+        wexo::objc::forgetSharingCallback(callback);
+    }
+}
+- (NSString *)appGroupId
+{
+    return wexo::objc::string(wexoObjcCoreScreenSharing().appGroupId(MANAGER));
+}
+- (void)setAppGroupId:(NSString *)appGroupId
+{
+    wexoObjcCoreScreenSharing().setAppGroupId(MANAGER, wexo::objc::text(appGroupId));
+}
+- (WexoMediaDevice *)mediaDevice
+{
+    return [WexoMediaDevice wrap:wexoObjcCoreScreenSharing().mediaDevice(MANAGER)];
+}
+@end
+
+extern "C" void sampleHandlerStartScreenSharing(void *, void *, const char *, const void *, const void *)
+{
+    wexoObjcCoreScreenSharing().startSignal();
+}
+extern "C" void sampleHandlerCloseScreenSharing(void *, void *, const char *, const void *, const void *)
+{
+    wexoObjcCoreScreenSharing().closeSignal();
+}
+
+@implementation WexoBroadcastSampleHandler
++ (instancetype)shared
+{
+    static WexoBroadcastSampleHandler *instance = [[WexoBroadcastSampleHandler alloc] init];
+    return instance;
+}
+- (NSString *)appGroupId
+{
+    return wexo::objc::string(wexo::api::WexoBroadcastSampleHandler::shared().appGroupId);
+}
+- (void)setAppGroupId:(NSString *)appGroupId
+{
+    wexo::api::WexoBroadcastSampleHandler::shared().appGroupId = wexo::objc::text(appGroupId);
+}
++ (void)broadcastStartedWithAppGroupId:(NSString *)appGroupId initWithSampleHandler:(void *)sampleHandler
+{
+    wexoObjcCoreScreenSharing().broadcastStarted(wexo::objc::text(appGroupId), sampleHandler);
+}
++ (void)processSampleBuffer:(const void *)sampleBuffer withType:(NSInteger)type
+{
+    wexoObjcCoreScreenSharing().processSampleBuffer(sampleBuffer, type);
+}
++ (void)broadcastFinished
+{
+    wexoObjcCoreScreenSharing().broadcastFinished();
+}
++ (void)broadcastResumed
+{
+    wexoObjcCoreScreenSharing().broadcastResumed();
+}
++ (void)broadcastPaused
+{
+    wexoObjcCoreScreenSharing().broadcastPaused();
+}
+@end
