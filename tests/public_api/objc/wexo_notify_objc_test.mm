@@ -467,3 +467,33 @@ TEST(ObjcNotifyLanded, InitialisersGiveWhatTheCoreGives)
     EXPECT_EQ(t([n transUserData:nil]), "''");
     EXPECT_EQ(t([n transUserData:@"5L2g5aW9"]), "'\xe4\xbd\xa0\xe5\xa5\xbd'");
 }
+
+// The value classes apps fill themselves: made with init every field is 0 or
+// nil, and a text set is the object's own copy.
+TEST(ObjcNotifyValues, StartEmptyAndKeepTheirOwnTexts)
+{
+    NSMutableString *text = [NSMutableString stringWithString:@"b\u00f6b"];
+    WexoConfSetRole *role = [[[WexoConfSetRole alloc] init] autorelease];
+    WexoConfSetState *state = [[[WexoConfSetState alloc] init] autorelease];
+    WexoConfKick *kick = [[[WexoConfKick alloc] init] autorelease];
+    WexoConfPartp *partp = [[[WexoConfPartp alloc] init] autorelease];
+    EXPECT_EQ(role.confId + role.maskRole + role.role + role.maskCustomRole + role.customRole, 0);
+    EXPECT_EQ(state.confId + state.maskState + state.state + state.maskCustomState + state.customState, 0);
+    EXPECT_EQ(kick.confId, 0);
+    EXPECT_TRUE(!role.userId && !state.userId && !kick.userId && !partp.userId && !partp.screenRenderId);
+    role.userId = text;
+    state.userId = text;
+    kick.userId = text;
+    partp.displayName = text;
+    role.maskCustomRole = INT32_MIN;
+    state.customState = -1;
+    kick.confId = INT64_MIN;
+    [text appendString:@"!"];
+    EXPECT_EQ(t(role.userId), "'b\xc3\xb6" "b'");
+    EXPECT_EQ(t(state.userId), "'b\xc3\xb6" "b'");
+    EXPECT_EQ(t(kick.userId), "'b\xc3\xb6" "b'");
+    EXPECT_EQ(t(partp.displayName), "'b\xc3\xb6" "b'");
+    EXPECT_EQ(role.maskCustomRole, INT32_MIN);
+    EXPECT_EQ(state.customState, -1);
+    EXPECT_EQ(kick.confId, INT64_MIN);
+}
