@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -496,4 +497,61 @@ TEST(ObjcNotifyValues, StartEmptyAndKeepTheirOwnTexts)
     EXPECT_EQ(role.maskCustomRole, INT32_MIN);
     EXPECT_EQ(state.customState, -1);
     EXPECT_EQ(kick.confId, INT64_MIN);
+}
+
+// GNUstep's instance counts (its header declares them only for builds without NDEBUG).
+extern "C" {
+BOOL GSDebugAllocationActive(BOOL active);
+int GSDebugAllocationCount(Class c);
+Class *GSDebugAllocationClassList(void);
+}
+
+namespace {
+
+// The live instances of every class that has had any.
+std::map<std::string, int> liveCounts()
+{
+    std::map<std::string, int> counts;
+    for (Class *c = GSDebugAllocationClassList(); c && *c; ++c)
+        counts[class_getName(*c)] = GSDebugAllocationCount(*c);
+    return counts;
+}
+
+} // namespace
+
+// Manual reference counting: an object an event holds, or the event itself,
+// that is never released shows as a class whose live count grows with the
+// notifications read.
+TEST_F(ObjcNotifyDouble, EveryObjectGoesWithItsNotification)
+{
+    const std::vector<api::WexoConfNotify> conf = handMadeConf();
+    auto readAll = [&] {
+        NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+        for (const api::WexoConfNotify &c : conf) {
+            wexo::test::setConfNotifyAnswer(c);
+            describe(confOf("n", "{}"));
+        }
+        api::WexoCliNotify cli;
+        cli.onlineMessage = std::make_shared<api::WexoCliNotifyOnlineMessage>();
+        cli.onlineMessage->userId = "u";
+        cli.loginOk = std::make_shared<api::WexoCliNotifyLoginOk>();
+        cli.loginOk->uid = "\xc3\xa9";
+        cli.propertyGetOk = std::make_shared<api::WexoCliNotifyPropertyGetOk>();
+        cli.loginFail = std::make_shared<api::WexoCliNotifyLoginFail>();
+        wexo::test::setCliNotifyAnswer(cli);
+        describe(cliOf("n", 1, "{}"));
+        [pool drain];
+    };
+    GSDebugAllocationActive(YES);
+    readAll(); // classes set up, caches filled
+    const std::map<std::string, int> before = liveCounts();
+    for (int i = 0; i < 20; ++i)
+        readAll();
+    const std::map<std::string, int> after = liveCounts();
+    GSDebugAllocationActive(NO);
+    for (const auto &[name, count] : after) {
+        const auto was = before.find(name);
+        EXPECT_LE(count, was == before.end() ? 0 : was->second) << name;
+    }
+    ObjcCoreDouble::instance().take();
 }
