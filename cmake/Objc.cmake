@@ -35,6 +35,20 @@ endif()
 
 set(CMAKE_OBJCXX_COMPILER "${WEXO_OBJC_CLANGXX}")
 enable_language(OBJCXX)
+# CMake's Linux platform files know no soname or run path flags for OBJCXX:
+# those of C++ (the same clang driver takes them).
+foreach(_v SHARED_LIBRARY_SONAME SHARED_LIBRARY_RUNTIME SHARED_LIBRARY_RPATH_LINK
+           EXECUTABLE_RUNTIME EXECUTABLE_RPATH_LINK)
+  if(NOT CMAKE_${_v}_OBJCXX_FLAG)
+    set(CMAKE_${_v}_OBJCXX_FLAG "${CMAKE_${_v}_CXX_FLAG}")
+  endif()
+endforeach()
+if(NOT CMAKE_SHARED_LIBRARY_RUNTIME_OBJCXX_FLAG_SEP)
+  set(CMAKE_SHARED_LIBRARY_RUNTIME_OBJCXX_FLAG_SEP "${CMAKE_SHARED_LIBRARY_RUNTIME_CXX_FLAG_SEP}")
+endif()
+if(NOT CMAKE_EXECUTABLE_RUNTIME_OBJCXX_FLAG_SEP)
+  set(CMAKE_EXECUTABLE_RUNTIME_OBJCXX_FLAG_SEP "${CMAKE_EXECUTABLE_RUNTIME_CXX_FLAG_SEP}")
+endif()
 set(CMAKE_OBJCXX_STANDARD 20)
 set(CMAKE_OBJCXX_STANDARD_REQUIRED ON)
 set(CMAKE_OBJCXX_EXTENSIONS OFF)
@@ -101,7 +115,11 @@ target_compile_options(wexo_objc_toolchain INTERFACE
   "$<$<COMPILE_LANGUAGE:OBJCXX>:-fobjc-runtime=gcc;-fblocks;${_wexo_objc_compile}>")
 target_include_directories(wexo_objc_toolchain SYSTEM INTERFACE
   "${WEXO_OBJC_SHIM}" ${_wexo_objc_includes} "${WEXO_BLOCK_H_DIR}")
-target_link_libraries(wexo_objc_toolchain INTERFACE ${_wexo_objc_link} "${WEXO_BLOCKS_RUNTIME}")
+# The blocks runtime ahead of GNUstep base, which defines _Block_copy and
+# _Block_release of its own that skip a block's copy and dispose helpers (a
+# copied block would hold its C++ captures without copying them): the first
+# library in the load order defines them for the whole process.
+target_link_libraries(wexo_objc_toolchain INTERFACE "${WEXO_BLOCKS_RUNTIME}" ${_wexo_objc_link})
 
 # The flags as one text, for the check that the public headers compile alone.
 list(JOIN _wexo_objc_compile " " WEXO_OBJC_FLAGS_TEXT)

@@ -1,4 +1,5 @@
 #import "public_api/objc/wexo_objc_channel.h"
+#import "public_api/objc/wexo_objc_engine.h"
 
 namespace wexo::objc {
 namespace {
@@ -211,18 +212,14 @@ WEXO_OBJC_VALUE(BOOL, audioOutput, setAudioOutput, audioOutput)
 }
 @end
 
-// Until the engine's classes land: no engine core, only the channel is its own callback.
-std::shared_ptr<wexo::api::WexoEngine> wexoEngineCore(WexoEngine *)
+namespace wexo::objc {
+id userInfoObject(const api::UserInfo &user)
 {
-    return nullptr;
+    return wexoUserInfo(user);
 }
-std::shared_ptr<wexo::api::WexoMediaDeviceEngine> wexoDeviceEngine(WexoEngine *)
+id channelInfoObject(const api::ChannelInfo &info)
 {
-    return nullptr;
+    // A copy: the handler's value stays as it was reported.
+    return [[[ChannelInfo alloc] initWithCore:std::make_shared<api::ChannelInfo>(info)] autorelease];
 }
-wexo::objc::CppSharingCallback wexo::objc::ownSharingCallback(id object)
-{
-    if ([object isKindOfClass:[WexoChannel class]])
-        return [(WexoChannel *)object core];
-    return nullptr;
-}
+} // namespace wexo::objc

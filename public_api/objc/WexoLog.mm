@@ -20,28 +20,12 @@ namespace objc = wexo::objc;
 
 @end
 
-namespace {
-
-using Entry = void (*)(const char *tag, const std::string &message);
-
-void logLine(Entry entry, NSString *tag, NSString *format, va_list ap)
-{
-    std::string message = "(null)";
-    if (format != nil) {
-        NSString *text = [[NSString alloc] initWithFormat:format arguments:ap];
-        message = objc::utf8(text);
-        [text release];
-    }
-    entry(objc::cText(tag), message);
-}
-
-} // namespace
 
 // The variable arguments are read here; the line goes to the entry of its level.
 #define WEXO_OBJC_LOG_LINE(entry)                                                                  \
     va_list ap;                                                                                    \
     va_start(ap, format);                                                                          \
-    logLine(wexoObjcCoreLog().entry, tag, format, ap);                                             \
+    wexoObjcCoreLog().entry(objc::cText(tag), objc::formatted(format, ap)); \
     va_end(ap)
 
 @implementation WexoLog

@@ -1,3 +1,4 @@
+#import "public_api/objc/wexo_objc_engine.h"
 #import "public_api/objc/wexo_objc_media.h"
 
 
@@ -168,3 +169,8 @@ WEXO_OBJC_VALUE(NSInteger, rotateAngleToScreen, setRotateAngleToScreen, rotateAn
     return CALL(translateRenderTypeToMic);
 }
 @end
+
+id wexo::objc::canvasObject(const CppCanvas &canvas)
+{
+    return [WexoVideoCanvas wrap:canvas];
+}

@@ -9,6 +9,7 @@
 #import "public_api/objc/WexoChannel.h"
 #import "public_api/objc/WexoChannelParticipant.h"
 
+#include "public_api/objc/wexo_objc_engine.h"
 #include "public_api/objc/wexo_objc_media.h"
 #include "public_api/objc/wexo_objc_params.h"
 #include "public_api/wexo_channel.h"
@@ -30,6 +31,3 @@
 + (WexoChannel *)wrap:(const std::shared_ptr<wexo::api::WexoChannel> &)channel;
 - (const std::shared_ptr<wexo::api::WexoChannel> &)core;
 @end
-
-// The C++ engine of an engine object (defined with the engine's classes; nil: null).
-std::shared_ptr<wexo::api::WexoEngine> wexoEngineCore(WexoEngine *engine);

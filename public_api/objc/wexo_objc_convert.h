@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <cstdarg>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ std::string utf8(NSString *text);
 std::optional<std::string> text(NSString *text);
 // A C text that lives as long as the innermost autorelease pool; NULL for nil.
 const char *cText(NSString *text);
+
+// The message of a format and its arguments ("(null)" for a nil format).
+std::string formatted(NSString *format, va_list ap) NS_FORMAT_FUNCTION(1, 0);
 
 // ---- bytes ----
 NSData *data(const void *bytes, size_t size);

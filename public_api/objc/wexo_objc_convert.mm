@@ -124,6 +124,16 @@ const char *cText(NSString *value)
     return value ? [value UTF8String] : nullptr;
 }
 
+std::string formatted(NSString *format, va_list ap)
+{
+    if (format == nil)
+        return "(null)";
+    NSString *message = [[NSString alloc] initWithFormat:format arguments:ap];
+    std::string out = utf8(message);
+    [message release];
+    return out;
+}
+
 NSData *data(const void *bytes, size_t size)
 {
     return [NSData dataWithBytes:bytes length:size];

@@ -59,7 +59,7 @@ inline const wexo::api::ZezView *wexoView(ZezView *view)
 }
 
 @class WexoEngine;
-// The engine's device side (defined with the engine's classes; nil: null).
+// The engine's device side (nil: null).
 std::shared_ptr<wexo::api::WexoMediaDeviceEngine> wexoDeviceEngine(WexoEngine *engine);
 
 namespace wexo::objc {

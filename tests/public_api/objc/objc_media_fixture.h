@@ -50,6 +50,8 @@ protected:
     Installed<objc::WexoObjcCoreChannel> channel_{objc::setWexoObjcCoreChannel, &objcCoreDoubleChannel()};
     Installed<objc::WexoObjcCoreParams> params_{objc::setWexoObjcCoreParams, &objcCoreDoubleParams()};
     Installed<objc::WexoObjcCoreZez> zez_{objc::setWexoObjcCoreZez, &objcCoreDoubleZez()};
+    Installed<objc::WexoObjcCoreFacade> facade_{objc::setWexoObjcCoreFacade, &objcCoreDoubleFacade()};
+    Installed<objc::WexoObjcCoreConfBridge> bridge_{objc::setWexoObjcCoreConfBridge, &objcCoreDoubleConfBridge()};
 };
 
 // UTF-8 of a few non-ASCII texts the rows use.

@@ -12,6 +12,8 @@
 
 #include "public_api/objc/wexo_objc_core_advanced.h"
 #include "public_api/objc/wexo_objc_core_canvas.h"
+#include "public_api/objc/wexo_objc_core_conf_bridge.h"
+#include "public_api/objc/wexo_objc_core_facade.h"
 #include "public_api/objc/wexo_objc_core_channel.h"
 #include "public_api/objc/wexo_objc_core_media_device.h"
 #include "public_api/objc/wexo_objc_core_params.h"
@@ -108,6 +110,16 @@ std::string arg(const api::WexoVideoFocusParam &p);
 std::string arg(const api::WexoVideoFreezeParam &p);
 std::string arg(const api::WexoSnapshotParam &p);
 std::string arg(const api::WexoVideoEffectParam &p);
+std::string arg(const api::WexoConfQueryParam *p);
+std::string arg(const api::WexoConfJoinParam *p);
+std::string arg(const api::WexoConfJoinExParam *p);
+std::string arg(const api::WexoConfLeaveParam *p);
+std::string arg(const api::WexoConfMediaParam *p);
+std::string arg(const api::WexoConfStatisticsParam *p);
+std::string arg(const api::WexoConfMessageParam *p);
+std::string arg(const api::WexoConfInviteSipUserParam *p);
+std::string arg(api::WexoConfCmdParam *p);
+std::string arg(const api::WexoConfCustomPropertyParam *p);
 
 // Records the line and answers what was programmed for the entry.
 template <class R, class... A> R answer(const char *entry, const A &...args)
@@ -141,5 +153,7 @@ const objc::WexoObjcCoreParticipant &objcCoreDoubleParticipant();
 const objc::WexoObjcCoreChannel &objcCoreDoubleChannel();
 const objc::WexoObjcCoreParams &objcCoreDoubleParams();
 const objc::WexoObjcCoreZez &objcCoreDoubleZez();
+const objc::WexoObjcCoreFacade &objcCoreDoubleFacade();
+const objc::WexoObjcCoreConfBridge &objcCoreDoubleConfBridge();
 
 } // namespace wexo::test

@@ -95,6 +95,62 @@ std::string arg(const api::WexoVideoEffectParam &p)
 {
     return "{" + arg(p.type) + "," + arg(p.view) + "," + arg(p.videoSource) + "," + arg(p.paramJson) + "}";
 }
+#define WEXO_FIELDS(...) (p ? "{" + join({__VA_ARGS__}) + "}" : std::string("nil"))
+static std::string join(std::initializer_list<std::string> parts)
+{
+    std::string out;
+    for (const auto &x : parts)
+        out += (out.empty() ? "" : ",") + x;
+    return out;
+}
+std::string arg(const api::WexoConfQueryParam *p)
+{
+    return WEXO_FIELDS(arg(p->channelId));
+}
+std::string arg(const api::WexoConfJoinParam *p)
+{
+    return WEXO_FIELDS(arg(p->channelId), arg(p->displayName), arg(p->capacity), arg(p->password), arg(p->token),
+                       arg(p->heartbeatTime), arg(p->imageRatio));
+}
+std::string arg(const api::WexoConfJoinExParam *p)
+{
+    return WEXO_FIELDS(arg(p->confUri), arg(p->displayName), arg(p->password), arg(p->role));
+}
+std::string arg(const api::WexoConfLeaveParam *p)
+{
+    return WEXO_FIELDS(arg(p->type), arg(p->confId));
+}
+std::string arg(const api::WexoConfMediaParam *p)
+{
+    return WEXO_FIELDS(arg(p->type), arg(p->confId), arg(p->on), arg(p->userId), arg(p->uri), arg(p->camera),
+                       arg(p->pictureWidth), arg(p->pictureHeight));
+}
+std::string arg(const api::WexoConfStatisticsParam *p)
+{
+    std::string ids;
+    if (p)
+        for (const auto &id : p->partArray)
+            ids += (ids.empty() ? "" : ",") + q(id);
+    return WEXO_FIELDS(arg(p->confId), "[" + ids + "]");
+}
+std::string arg(const api::WexoConfMessageParam *p)
+{
+    return WEXO_FIELDS(arg(p->confId), arg(p->toUserID), arg(p->content));
+}
+std::string arg(const api::WexoConfInviteSipUserParam *p)
+{
+    return WEXO_FIELDS(arg(p->channelNumber), arg(p->userId), arg(p->password), arg(p->callerNum), arg(p->coreNetId),
+                       arg(p->param));
+}
+std::string arg(api::WexoConfCmdParam *p)
+{
+    return WEXO_FIELDS(arg(p->confId), arg(p->cmdName), arg(p->cmdParam));
+}
+std::string arg(const api::WexoConfCustomPropertyParam *p)
+{
+    return WEXO_FIELDS(arg(p->confId), arg(p->customProperty));
+}
+#undef WEXO_FIELDS
 
 namespace {
 
@@ -311,6 +367,62 @@ WexoObjcCoreZez makeZez()
     return t;
 }
 
+WexoObjcCoreFacade makeFacade()
+{
+    WexoObjcCoreFacade t;
+    t.joinChannel = [](const WexoText &channelId, const WexoText &uid, const WexoText &token, const CppChannelConfig &config) -> int64_t { return answer<int64_t>("joinChannel", channelId, uid, token, config); };
+    t.leaveChannel = [](const WexoText &channelId) -> int64_t { return answer<int64_t>("leaveChannel", channelId); };
+    t.publishAudioStream = [](const WexoText &channelId, bool publish) -> int64_t { return answer<int64_t>("publishAudioStream", channelId, publish); };
+    t.publishLocalVideoStream = [](const WexoText &channelId, bool publish) -> int64_t { return answer<int64_t>("publishLocalVideoStream", channelId, publish); };
+    t.muteLocalAudioStream = [](const WexoText &channelId, bool mute) -> int64_t { return answer<int64_t>("muteLocalAudioStream", channelId, mute); };
+    t.muteLocalVideoStream = [](const WexoText &channelId, bool mute) -> int64_t { return answer<int64_t>("muteLocalVideoStream", channelId, mute); };
+    t.playRemoteAudioStream = [](const WexoText &channelId, const WexoText &uid, bool play) -> int64_t { return answer<int64_t>("playRemoteAudioStream", channelId, uid, play); };
+    t.playRemoteVideoStream = [](const WexoText &channelId, const WexoText &uid, bool play, int64_t pictureSize, int64_t renderType) -> CppCanvas { return answer<CppCanvas>("playRemoteVideoStream", channelId, uid, play, pictureSize, renderType); };
+    t.enableAudioOutput = [](const WexoText &channelId, bool enable) -> int64_t { return answer<int64_t>("enableAudioOutput", channelId, enable); };
+    t.sendMessage = [](const WexoText &channelId, const WexoText &content, const WexoText &toUserId) -> int64_t { return answer<int64_t>("sendMessage", channelId, content, toUserId); };
+    t.startScreenShareVideo = [](const WexoText &channelId, int64_t renderType, int64_t pictureSize, bool play) -> CppCanvas { return answer<CppCanvas>("startScreenShareVideo", channelId, renderType, pictureSize, play); };
+    t.enableScreenShareParam = [](const WexoText &channelId, bool enable, const CppShareParam &param) -> int64_t { return answer<int64_t>("enableScreenShareParam", channelId, enable, param); };
+    t.enableScreenShareGroup = [](const WexoText &channelId, bool enable, const WexoText &appGroupId, const WexoText &extension) -> int64_t { return answer<int64_t>("enableScreenShareGroup", channelId, enable, appGroupId, extension); };
+    t.getStatistics = [](const WexoText &channelId) -> WexoText { return answer<WexoText>("getStatistics", channelId); };
+    t.setMediaConfig = [](const CppMediaConfig &config) -> int64_t { return answer<int64_t>("setMediaConfig", config); };
+    t.getCamera = []() -> CppCamera { return answer<CppCamera>("getCamera"); };
+    t.getAllCameras = []() -> api::WexoCameraList { return answer<api::WexoCameraList>("getAllCameras"); };
+    t.switchCamera = [](const CppCamera &camera) -> int64_t { return answer<int64_t>("switchCamera", camera); };
+    t.startLocalVideoDevice = [](const CppCamera &camera, int64_t renderType, bool play) -> CppCanvas { return answer<CppCanvas>("startLocalVideoDevice", camera, renderType, play); };
+    t.enableSpeaker = [](bool enable) -> int64_t { return answer<int64_t>("enableSpeaker", enable); };
+    t.getAudioRoute = []() -> WexoText { return answer<WexoText>("getAudioRoute"); };
+    t.setCameraFocus = [](float x, float y) -> int64_t { return answer<int64_t>("setCameraFocus", x, y); };
+    t.setCameraZoom = [](float zoom) -> int64_t { return answer<int64_t>("setCameraZoom", zoom); };
+    t.getCameraMaxZoom = []() -> float { return answer<float>("getCameraMaxZoom"); };
+    t.getCameraMinZoom = []() -> float { return answer<float>("getCameraMinZoom"); };
+    t.isCameraTorchSupported = []() -> bool { return answer<bool>("isCameraTorchSupported"); };
+    t.setCameraTorchOn = [](bool on) -> int64_t { return answer<int64_t>("setCameraTorchOn", on); };
+    t.setCameraExposureLevel = [](int level) -> int64_t { return answer<int64_t>("setCameraExposureLevel", level); };
+    t.getMinExposureCompensation = []() -> int { return answer<int>("getMinExposureCompensation"); };
+    t.getMaxExposureCompensation = []() -> int { return answer<int>("getMaxExposureCompensation"); };
+    return t;
+}
+
+WexoObjcCoreConfBridge makeConfBridge()
+{
+    WexoObjcCoreConfBridge t;
+    t.queryConf = [](const api::WexoConfQueryParam *p) -> api::WexoResult { return answer<api::WexoResult>("queryConf", p); };
+    t.joinConf = [](const api::WexoConfJoinParam *p) -> api::WexoResult { return answer<api::WexoResult>("joinConf", p); };
+    t.joinConfEx = [](const api::WexoConfJoinExParam *p) -> api::WexoResult { return answer<api::WexoResult>("joinConfEx", p); };
+    t.leaveConf = [](const api::WexoConfLeaveParam *p) -> api::WexoResult { return answer<api::WexoResult>("leaveConf", p); };
+    t.confMedia = [](const api::WexoConfMediaParam *p) -> api::WexoResult { return answer<api::WexoResult>("confMedia", p); };
+    t.getConfStatistics = [](const api::WexoConfStatisticsParam *p) -> api::WexoResult { return answer<api::WexoResult>("getConfStatistics", p); };
+    t.sendConfMessage = [](const api::WexoConfMessageParam *p) -> api::WexoResult { return answer<api::WexoResult>("sendConfMessage", p); };
+    t.confInviteSipUser = [](const api::WexoConfInviteSipUserParam *p) -> api::WexoResult { return answer<api::WexoResult>("confInviteSipUser", p); };
+    t.confSendCmd = [](api::WexoConfCmdParam *p) -> api::WexoResult { return answer<api::WexoResult>("confSendCmd", p); };
+    t.confUpdateCustomProperty = [](const api::WexoConfCustomPropertyParam *p) -> api::WexoResult { return answer<api::WexoResult>("confUpdateCustomProperty", p); };
+    t.userIdToUserUri = [](const std::string &userId) -> std::string { return answer<std::string>("userIdToUserUri", userId); };
+    t.genCookie = []() -> int { return answer<int>("genCookie"); };
+    t.beforeCliStart = [](bool statisticsEnabled) -> void { return answer<void>("beforeCliStart", statisticsEnabled); };
+    t.afterCliStart = []() -> void { return answer<void>("afterCliStart"); };
+    return t;
+}
+
 } // namespace
 
 const WexoObjcCoreCanvas &objcCoreDoubleCanvas()
@@ -358,6 +470,18 @@ const WexoObjcCoreParams &objcCoreDoubleParams()
 const WexoObjcCoreZez &objcCoreDoubleZez()
 {
     static const WexoObjcCoreZez table = makeZez();
+    return table;
+}
+
+const WexoObjcCoreFacade &objcCoreDoubleFacade()
+{
+    static const WexoObjcCoreFacade table = makeFacade();
+    return table;
+}
+
+const WexoObjcCoreConfBridge &objcCoreDoubleConfBridge()
+{
+    static const WexoObjcCoreConfBridge table = makeConfBridge();
     return table;
 }
 
