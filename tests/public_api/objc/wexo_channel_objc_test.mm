@@ -3,6 +3,7 @@
 // arguments converted and its answer converted back; the properties are the
 // core objects' fields.
 #import "public_api/objc/WexoChannel.h"
+#import "public_api/objc/WexoEngine+Facade.h"
 #import "public_api/objc/WexoChannelParticipant.h"
 #import "public_api/objc/WexoParams.h"
 #import "public_api/objc/WexoResult.h"
@@ -350,3 +351,14 @@ TEST_F(ObjcChannel, CommandNameRewrittenInTheParameter)
 }
 
 } // namespace
+
+// The landed tables over the core itself, where it needs no engine.
+TEST(ObjcChannelLanded, CoreAnswersWithoutAnEngine)
+{
+    EXPECT_EQ([[WexoChannel alloc] initWithToken:@"t" uid:@"u" channelId:@"r" rtcEngine:nil mediaDevice:nil], nil);
+    EXPECT_EQ([WexoEngine joinChannel:@" " uid:@"u" token:nil channelConfig:nil], 2);
+    EXPECT_EQ([WexoEngine leaveChannel:@"none"], 7);
+    EXPECT_EQ([WexoEngine getStatistics:@"none"], nil);
+    ZizMediaChannelEngine *b = [ZizMediaChannelEngine shared];
+    EXPECT_EQ([b genCookie] + 1, [b genCookie]);
+}

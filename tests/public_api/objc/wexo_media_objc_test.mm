@@ -453,3 +453,22 @@ TEST_F(ObjcMedia, ZezCallbacksAndEvents)
 }
 
 } // namespace
+
+// The landed tables over the core itself, where it needs no engine.
+TEST(ObjcMediaLanded, CoreAnswersWithoutAnEngine)
+{
+    EXPECT_EQ([[WexoMediaDevice alloc] initWithRtcEngine:nil], nil);
+    EXPECT_EQ([WexoAdvanced setRenderMirror:nil renderMirror:1], 7);
+    EXPECT_EQ([WexoAdvanced setLocalCaptureAngle:90], 0);
+    ZezEngine *z = [ZezEngine shared];
+    EXPECT_EQ([z translateMirrorType:5], 0);
+    EXPECT_EQ([z translateMirrorType:8], 8);
+    EXPECT_EQ([z translateAecType:2], -1);
+    WexoVideoCanvas *c = [[[WexoVideoCanvas alloc] initWithVideoSource:@"r" renderType:2] autorelease];
+    EXPECT_EQ([c translateRenderTypeToMic], 3);
+    EXPECT_NE([c videoView], nil);
+    WexoMediaNotify *n = [[[WexoMediaNotify alloc] initWithData:"ZezVideoRenderDidReceive" json:"{}"] autorelease];
+    EXPECT_EQ(n.type, 1);
+    EXPECT_NE(n.renderReceived, nil);
+    EXPECT_EQ(n.renderReceived.renderId, nil);
+}
