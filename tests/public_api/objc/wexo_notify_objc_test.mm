@@ -524,7 +524,10 @@ std::map<std::string, int> liveCounts()
 // notifications read.
 TEST_F(ObjcNotifyDouble, EveryObjectGoesWithItsNotification)
 {
-    const std::vector<api::WexoConfNotify> conf = handMadeConf();
+    // The hand-made objects and the core's own of the notification texts (whose fields are seldom empty).
+    std::vector<api::WexoConfNotify> conf = handMadeConf();
+    for (const notify_describe::Row &r : notify_describe::kHandMade)
+        conf.push_back(api::WexoConfNotify::initWithData(r.name, r.text));
     auto readAll = [&] {
         NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
         for (const api::WexoConfNotify &c : conf) {
@@ -545,13 +548,20 @@ TEST_F(ObjcNotifyDouble, EveryObjectGoesWithItsNotification)
     GSDebugAllocationActive(YES);
     readAll(); // classes set up, caches filled
     const std::map<std::string, int> before = liveCounts();
-    for (int i = 0; i < 20; ++i)
+    constexpr int kRounds = 20;
+    for (int i = 0; i < kRounds; ++i)
         readAll();
     const std::map<std::string, int> after = liveCounts();
     GSDebugAllocationActive(NO);
+    // The event classes are this test's alone; objects of the shared classes
+    // another thread makes meanwhile stay well below one per round.
     for (const auto &[name, count] : after) {
         const auto was = before.find(name);
-        EXPECT_LE(count, was == before.end() ? 0 : was->second) << name;
+        const int grown = count - (was == before.end() ? 0 : was->second);
+        if (name.rfind("WexoConf", 0) == 0 || name.rfind("WexoCli", 0) == 0)
+            EXPECT_LE(grown, 0) << name;
+        else
+            EXPECT_LT(grown, kRounds) << name;
     }
     ObjcCoreDouble::instance().take();
 }
