@@ -13,6 +13,9 @@
 #include "public_api/objc/wexo_objc_channel.h"
 #include "tests/public_api/objc/objc_media_fixture.h"
 
+// After the core's headers: the engine's header declares core types of the event classes' names.
+#import "public_api/objc/WexoConfNotify.h"
+
 using testing::ElementsAre;
 using wexo::test::kCafe;
 using wexo::test::kMeeting;
@@ -329,6 +332,24 @@ TEST_F(ObjcChannel, ConferenceBridgeSelectorsReachTheCore)
              [b confUpdateCustomProperty:p];
          }},
         {"userIdToUserUri(\"caf\xc3\xa9\")", [&] { EXPECT_NSEQ([b userIdToUserUri:ns(kCafe)], @"[username:caf\u00e9@realm]"); }},
+        {"confSetRole(5,\"caf\xc3\xa9\",4,4,256,0)",
+         [&] {
+             WexoConfSetRole *p = [[[WexoConfSetRole alloc] init] autorelease];
+             p.confId = 5;
+             p.userId = ns(kCafe);
+             p.maskRole = 4;
+             p.role = 4;
+             p.maskCustomRole = 256;
+             [b confSetRole:p];
+         }},
+        {"confSetState(0,nil,0,0,0,0)", [&] { [b confSetState:nil]; }},
+        {"confKick(5,\"\")",
+         [&] {
+             WexoConfKick *p = [[[WexoConfKick alloc] init] autorelease];
+             p.confId = 5;
+             p.userId = @"";
+             [b confKick:p];
+         }},
         {"genCookie()", [&] { EXPECT_EQ([b genCookie], 2); }},
         {"beforeCliStart(1)", [&] { [b beforeCliStart:YES]; }},
         {"afterCliStart()", [&] { [b afterCliStart]; }},
