@@ -6,6 +6,7 @@
 #import "public_api/objc/WexoParams.h"
 #import "public_api/objc/WexoScreenSharing.h"
 #import "public_api/objc/WexoVideoCanvas.h"
+#import "public_api/objc/ZezEngine.h"
 
 #include "public_api/objc/wexo_objc_channel.h"
 #include "tests/public_api/objc/objc_media_fixture.h"
@@ -109,6 +110,70 @@ TEST_F(ObjcFacade, ChannelIsItsOwnSharingCallback)
     [[WexoScreenSharingManager shared] addCallback:c];
     EXPECT_EQ(gAdded.get(), static_cast<api::WexoScreenSharingCallback *>(core.get()));
     gAdded.reset();
+}
+
+} // namespace
+
+// GNUstep's instance counts (its header declares them only for builds without NDEBUG).
+extern "C" {
+BOOL GSDebugAllocationActive(BOOL active);
+int GSDebugAllocationCount(Class c);
+}
+
+namespace {
+
+// Manual reference counting: every object a selector hands out, and every
+// C++ object the veneer holds for it, goes with the pool that held it.
+TEST_F(ObjcFacade, ObjectsGoWithTheirPool)
+{
+    std::weak_ptr<api::WexoVideoCanvas> canvasGone;
+    std::weak_ptr<api::WexoChannel> channelGone;
+    auto round = [&] {
+        NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+        {
+            auto canvas = api::WexoVideoCanvas::initWithVideoSource(std::string("r"), 0);
+            auto cam = std::make_shared<api::WexoMediaDeviceCamera>();
+            auto channel = api::WexoChannel::make(std::string("t"), std::string("u"), std::string("r"), nullptr);
+            auto member = std::make_shared<api::WexoChannelParticipant>();
+            canvasGone = canvas;
+            channelGone = channel;
+            ObjcAnswers::instance().set("playRemoteVideoStream", canvas);
+            ObjcAnswers::instance().set("getAllCameras", api::WexoCameraList{cam});
+            ObjcAnswers::instance().set("initWithToken", channel);
+            ObjcAnswers::instance().set("participants", std::vector<std::shared_ptr<api::WexoChannelParticipant>>{member});
+            ObjcAnswers::instance().set("windows", std::vector<api::WexoMediaDeviceWindow>{{std::string("w"), std::string("n")}});
+            ObjcAnswers::instance().set("initWithRtcEngine", wexo::test::fakeObject<api::WexoMediaDevice>("device"));
+        }
+        [WexoEngine playRemoteVideoStream:@"r" uid:@"u" play:YES pictureSize:1 renderType:0].customData = @"x";
+        [[[WexoEngine playRemoteVideoStream:@"r" uid:@"u" play:YES pictureSize:1 renderType:0] videoView] description];
+        [WexoEngine getAllCameras];
+        WexoChannel *c = [[[WexoChannel alloc] initWithToken:nil uid:nil channelId:nil rtcEngine:nil mediaDevice:nil] autorelease];
+        [c getParticipants];
+        [c getSelfUser];
+        [c channelInfo];
+        WexoMediaDevice *d = [[[WexoMediaDevice alloc] initWithRtcEngine:nil] autorelease];
+        [d windows];
+        [[[[WexoChannelConfig alloc] init] autorelease] setCustomVideoResolution:@"x"];
+        [[[WexoMediaNotify alloc] initWithData:"n" json:"{}"] release];
+        [pool drain];
+        ObjcAnswers::instance().reset(); // the answers held the core objects too
+        ObjcCoreDouble::instance().reset();
+    };
+    Class classes[] = {[WexoVideoCanvas class], [ZezView class], [WexoMediaDeviceCamera class], [WexoChannel class],
+                       [WexoChannelParticipant class], [UserInfo class], [ChannelInfo class], [WexoMediaDevice class],
+                       [WexoMediaDeviceWindow class], [WexoChannelConfig class], [WexoMediaNotify class]};
+    GSDebugAllocationActive(YES);
+    round();
+    std::vector<int> before;
+    for (Class k : classes)
+        before.push_back(GSDebugAllocationCount(k));
+    for (int i = 0; i < 10; ++i)
+        round();
+    for (size_t i = 0; i < std::size(classes); ++i)
+        EXPECT_EQ(GSDebugAllocationCount(classes[i]), before[i]) << class_getName(classes[i]);
+    GSDebugAllocationActive(NO);
+    EXPECT_TRUE(canvasGone.expired());
+    EXPECT_TRUE(channelGone.expired());
 }
 
 } // namespace
