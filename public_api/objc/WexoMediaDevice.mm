@@ -101,6 +101,10 @@ WEXO_OBJC_WRAPPED(WexoMediaDevice, wexo::api::WexoMediaDevice, gDevices)
 }
 + (void)destroy
 {
+    // The app's list goes with the device, as the core's does.
+    if (auto core = wexoObjcCoreMediaDevice().shared())
+        if (WexoMediaDevice *live = wexo::objc::gDevices.find(core.get()))
+            [live->_callbacks removeAllObjects];
     wexoObjcCoreMediaDevice().destroy();
 }
 - (NSArray *)cameras

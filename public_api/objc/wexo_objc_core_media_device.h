@@ -15,6 +15,8 @@ struct WexoObjcCoreMediaDevice {
     // The process-wide device for the engine's device side (null engine: null).
     std::shared_ptr<Device> (*initWithRtcEngine)(const std::shared_ptr<api::WexoMediaDeviceEngine> &engine) =
         +[](const std::shared_ptr<api::WexoMediaDeviceEngine> &e) { return Device::initWithRtcEngine(e); };
+    // The process-wide device, null when none.
+    std::shared_ptr<Device> (*shared)() = +[]() { return Device::shared(); };
     void (*destroy)() =
         +[]() { Device::destroy(); };
     api::WexoCameraList (*cameras)(Device *d) =

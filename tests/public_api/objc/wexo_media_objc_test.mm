@@ -248,9 +248,12 @@ TEST_F(ObjcMedia, MediaDeviceConfigAndCreation)
     [again release];
     ObjcAnswers::instance().set("initWithRtcEngine", std::shared_ptr<api::WexoMediaDevice>());
     EXPECT_EQ([[WexoMediaDevice alloc] initWithRtcEngine:nil], nil);
+    [d.callbacks addObject:@"app's"];
+    ObjcAnswers::instance().set("shared", fakeDevice_);
     lines();
     [WexoMediaDevice destroy];
-    EXPECT_THAT(lines(), ElementsAre("destroy()"));
+    EXPECT_THAT(lines(), ElementsAre("shared()", "destroy()"));
+    EXPECT_EQ([d.callbacks count], 0u);
 }
 
 TEST_F(ObjcMedia, AdvancedForwards)

@@ -178,6 +178,7 @@ WexoObjcCoreMediaDevice makeMediaDevice()
 {
     WexoObjcCoreMediaDevice t;
     t.initWithRtcEngine = [](const std::shared_ptr<api::WexoMediaDeviceEngine> &engine) -> std::shared_ptr<Device> { return answer<std::shared_ptr<Device>>("initWithRtcEngine", engine); };
+    t.shared = []() -> std::shared_ptr<Device> { return answer<std::shared_ptr<Device>>("shared"); };
     t.destroy = []() -> void { return answer<void>("destroy"); };
     t.cameras = [](Device *d) -> api::WexoCameraList { return answer<api::WexoCameraList>("cameras", d); };
     t.hasCamera = [](Device *d, const CppCamera &camera) -> bool { return answer<bool>("hasCamera", d, camera); };
