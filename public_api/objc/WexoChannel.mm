@@ -54,10 +54,6 @@ WEXO_OBJC_WRAPPED(WexoChannel, wexo::api::WexoChannel, gChannels)
     auto core = wexoObjcCoreChannel().initWithToken(wexo::objc::text(token), wexo::objc::text(uid),
                                             wexo::objc::text(channelId), wexoEngineCore(rtcEngine),
                                             wexoCore(mediaDevice));
-    if (id found = core ? wexo::objc::gChannels.find(core.get()) : nil) {
-        [self release];
-        return [found retain];
-    }
     return [self initWithCore:core];
 }
 - (void)releaseExtras

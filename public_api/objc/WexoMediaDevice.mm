@@ -93,12 +93,7 @@ static NSArray *wexoCameras(const wexo::api::WexoCameraList &list)
 WEXO_OBJC_WRAPPED(WexoMediaDevice, wexo::api::WexoMediaDevice, gDevices)
 - (instancetype)initWithRtcEngine:(WexoEngine *)engine
 {
-    auto core = wexoObjcCoreMediaDevice().initWithRtcEngine(wexoDeviceEngine(engine));
-    if (id found = core ? wexo::objc::gDevices.find(core.get()) : nil) {
-        [self release];
-        return [found retain];
-    }
-    return [self initWithCore:core];
+    return [self initWithCore:wexoObjcCoreMediaDevice().initWithRtcEngine(wexoDeviceEngine(engine))];
 }
 - (void)releaseExtras
 {

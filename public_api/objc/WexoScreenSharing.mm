@@ -75,33 +75,9 @@ WEXO_OBJC_VALUE(int, resolution, setResolution, resolution)
 #define MANAGER wexo::objc::coreOf<wexo::api::WexoScreenSharingManager>(_core).get()
 
 @implementation WexoScreenSharingManager
-- (instancetype)initWithCore:(std::shared_ptr<wexo::api::WexoScreenSharingManager>)core
+WEXO_OBJC_WRAPPED(WexoScreenSharingManager, wexo::api::WexoScreenSharingManager, gManagers)
+- (void)releaseExtras
 {
-    if (!core) {
-        [self release];
-        return nil;
-    }
-    if ((self = [super init])) {
-        _core = wexo::objc::newCore(std::move(core));
-        wexo::objc::gManagers.add(MANAGER, self);
-    }
-    return self;
-}
-+ (WexoScreenSharingManager *)wrap:(const std::shared_ptr<wexo::api::WexoScreenSharingManager> &)manager
-{
-    if (!manager)
-        return nil;
-    if (id found = wexo::objc::gManagers.find(manager.get()))
-        return found;
-    return [[[WexoScreenSharingManager alloc] initWithCore:manager] autorelease];
-}
-- (void)dealloc
-{
-    if (_core) {
-        wexo::objc::gManagers.remove(MANAGER, self);
-        wexo::objc::deleteCore<wexo::api::WexoScreenSharingManager>(_core);
-    }
-    [super dealloc];
 }
 + (instancetype)create:(WexoMediaDevice *)mediaDevice callback:(id)callback
 {

@@ -19,33 +19,9 @@ using ViewCore = wexo::api::ZezView;
     // The framework's own drawing view, as a canvas made without the app's view gets one.
     return [self initWithCore:wexo::api::WexoVideoCanvas::initWithVideoSource(std::nullopt, 0)->videoView()];
 }
-- (instancetype)initWithCore:(ViewCore)view
+WEXO_OBJC_WRAPPED(ZezView, wexo::platform::HostView, gViews)
+- (void)releaseExtras
 {
-    if ((self = [super init])) {
-        _core = wexo::objc::newCore(std::move(view));
-        wexo::objc::gViews.add(wexo::objc::coreOf<wexo::platform::HostView>(_core).get(), self);
-    }
-    return self;
-}
-+ (ZezView *)wrap:(const ViewCore &)view
-{
-    if (!view)
-        return nil;
-    if (id found = wexo::objc::gViews.find(view.get()))
-        return found;
-    return [[[ZezView alloc] initWithCore:view] autorelease];
-}
-- (const ViewCore &)core
-{
-    return wexo::objc::coreOf<wexo::platform::HostView>(_core);
-}
-- (void)dealloc
-{
-    if (_core) {
-        wexo::objc::gViews.remove([self core].get(), self);
-        wexo::objc::deleteCore<wexo::platform::HostView>(_core);
-    }
-    [super dealloc];
 }
 @end
 
@@ -53,21 +29,10 @@ using ViewCore = wexo::api::ZezView;
 #define CALL(name, ...) wexoObjcCoreCanvas().name(wexo::objc::coreOf<wexo::api::WexoVideoCanvas>(_core).get(), ##__VA_ARGS__)
 
 @implementation WexoVideoCanvas
-- (instancetype)initWithCore:(CppCanvas)canvas
+WEXO_OBJC_WRAPPED(WexoVideoCanvas, wexo::api::WexoVideoCanvas, gCanvases)
+- (void)releaseExtras
 {
-    if (!canvas) {
-        [self release];
-        return nil;
-    }
-    if (id live = wexo::objc::gCanvases.find(canvas.get())) {
-        [self release];
-        return [live retain];
-    }
-    if ((self = [super init])) {
-        _core = wexo::objc::newCore(std::move(canvas));
-        wexo::objc::gCanvases.add([self core].get(), self);
-    }
-    return self;
+    [_customData release];
 }
 - (instancetype)initWithVideoSource:(NSString *)videoSource renderType:(int)renderType
 {
@@ -77,27 +42,6 @@ using ViewCore = wexo::api::ZezView;
 {
     const ViewCore none;
     return [self initWithCore:wexoObjcCoreCanvas().make(wexo::objc::text(videoSource), renderType, view ? &[view core] : &none)];
-}
-+ (WexoVideoCanvas *)wrap:(const CppCanvas &)canvas
-{
-    if (!canvas)
-        return nil;
-    if (id found = wexo::objc::gCanvases.find(canvas.get()))
-        return found;
-    return [[[WexoVideoCanvas alloc] initWithCore:canvas] autorelease];
-}
-- (const CppCanvas &)core
-{
-    return wexo::objc::coreOf<wexo::api::WexoVideoCanvas>(_core);
-}
-- (void)dealloc
-{
-    if (_core) {
-        wexo::objc::gCanvases.remove([self core].get(), self);
-        wexo::objc::deleteCore<wexo::api::WexoVideoCanvas>(_core);
-    }
-    [_customData release];
-    [super dealloc];
 }
 - (NSString *)videoSource
 {

@@ -7,11 +7,14 @@
 @class WexoConfCustomPropertyParam;
 @class WexoConfInviteSipUserParam;
 @class WexoConfJoinExParam;
+@class WexoConfKick;
 @class WexoConfJoinParam;
 @class WexoConfLeaveParam;
 @class WexoConfMediaParam;
 @class WexoConfMessageParam;
 @class WexoConfQueryParam;
+@class WexoConfSetRole;
+@class WexoConfSetState;
 @class WexoConfStatisticsParam;
 @class WexoResult;
 
@@ -22,6 +25,10 @@
 - (WexoResult *)joinConfEx:(WexoConfJoinExParam *)param;
 - (WexoResult *)leaveConf:(WexoConfLeaveParam *)param;
 - (WexoResult *)confMedia:(WexoConfMediaParam *)param;
+// The member commands (nil: every field 0 or nil).
+- (WexoResult *)confSetRole:(WexoConfSetRole *)param;
+- (WexoResult *)confSetState:(WexoConfSetState *)param;
+- (WexoResult *)confKick:(WexoConfKick *)param;
 - (WexoResult *)getConfStatistics:(WexoConfStatisticsParam *)param;
 - (WexoResult *)sendConfMessage:(WexoConfMessageParam *)param;
 - (WexoResult *)confInviteSipUser:(WexoConfInviteSipUserParam *)param;

@@ -1,5 +1,6 @@
 #import "public_api/objc/ZizMediaChannelEngine.h"
 
+#import "public_api/objc/WexoConfNotify.h"
 #import "public_api/objc/WexoParams.h"
 #import "public_api/objc/WexoResult.h"
 #import "public_api/objc/wexo_objc_params.h"
@@ -44,6 +45,20 @@ template <class T> static auto paramOf(T *param)
 - (WexoResult *)confMedia:(WexoConfMediaParam *)param
 {
     return result(wexoObjcCoreConfBridge().confMedia(paramOf(param)));
+}
+- (WexoResult *)confSetRole:(WexoConfSetRole *)param
+{
+    return result(wexoObjcCoreConfBridge().confSetRole(param.confId, wexo::objc::text(param.userId), param.maskRole,
+                                                       param.role, param.maskCustomRole, param.customRole));
+}
+- (WexoResult *)confSetState:(WexoConfSetState *)param
+{
+    return result(wexoObjcCoreConfBridge().confSetState(param.confId, wexo::objc::text(param.userId), param.maskState,
+                                                        param.state, param.maskCustomState, param.customState));
+}
+- (WexoResult *)confKick:(WexoConfKick *)param
+{
+    return result(wexoObjcCoreConfBridge().confKick(param.confId, wexo::objc::text(param.userId)));
 }
 - (WexoResult *)getConfStatistics:(WexoConfStatisticsParam *)param
 {

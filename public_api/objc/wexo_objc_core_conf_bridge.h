@@ -27,6 +27,21 @@ struct WexoObjcCoreConfBridge {
         +[](const api::WexoConfLeaveParam *p) { return Bridge::shared().leaveConf(p); };
     api::WexoResult (*confMedia)(const api::WexoConfMediaParam *p) =
         +[](const api::WexoConfMediaParam *p) { return Bridge::shared().confMedia(p); };
+    // The member commands with the event objects' fields; the member is the user id's URI.
+    api::WexoResult (*confSetRole)(int64_t confId, const WexoText &userId, int32_t maskRole, int32_t role,
+                                   int32_t maskCustomRole, int32_t customRole) =
+        +[](int64_t confId, const WexoText &userId, int32_t maskRole, int32_t role, int32_t maskCustomRole,
+            int32_t customRole) {
+            return Bridge::shared().confSetRole(confId, userId, maskRole, role, maskCustomRole, customRole);
+        };
+    api::WexoResult (*confSetState)(int64_t confId, const WexoText &userId, int32_t maskState, int32_t state,
+                                    int32_t maskCustomState, int32_t customState) =
+        +[](int64_t confId, const WexoText &userId, int32_t maskState, int32_t state, int32_t maskCustomState,
+            int32_t customState) {
+            return Bridge::shared().confSetState(confId, userId, maskState, state, maskCustomState, customState);
+        };
+    api::WexoResult (*confKick)(int64_t confId, const WexoText &userId) =
+        +[](int64_t confId, const WexoText &userId) { return Bridge::shared().confKick(confId, userId); };
     api::WexoResult (*getConfStatistics)(const api::WexoConfStatisticsParam *p) =
         +[](const api::WexoConfStatisticsParam *p) { return Bridge::shared().getConfStatistics(p); };
     api::WexoResult (*sendConfMessage)(const api::WexoConfMessageParam *p) =

@@ -32,30 +32,34 @@ template <typename T> void deleteCore(void *core)
 }
 
 // One live Objective-C object per C++ object: lookup answers it retained and
-// autoreleased (nil when none); the object forgets itself in its dealloc.
+// autoreleased (nil when none). The object forgets itself in its last
+// release, under the map's lock (WEXO_OBJC_RELEASE), so a lookup on another
+// thread never retains an object on its way to dealloc.
 class Wrappers {
 public:
     id find(const void *key)
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::recursive_mutex> g(mu_);
         auto it = map_.find(key);
         return it == map_.end() ? nil : [[it->second retain] autorelease];
     }
     void add(const void *key, id object)
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::recursive_mutex> g(mu_);
         map_[key] = object;
     }
     void remove(const void *key, id object)
     {
-        std::lock_guard<std::mutex> g(mu_);
+        std::lock_guard<std::recursive_mutex> g(mu_);
         auto it = map_.find(key);
         if (it != map_.end() && it->second == object)
             map_.erase(it);
     }
 
+    std::recursive_mutex &mutex() { return mu_; }
+
 private:
-    std::mutex mu_;
+    std::recursive_mutex mu_;
     std::unordered_map<const void *, id> map_;
 };
 
@@ -79,14 +83,30 @@ template <typename T> auto wexoCore(T *object)
     -(NSString *)getter { return wexo::objc::string(CORE(_core).field); }                                           \
     -(void)setter:(NSString *)value { CORE(_core).field = wexo::objc::utf8(value); }
 
-// init with a C++ object (nil for null), wrap (the live object of a C++ object, else a new one),
-// core and dealloc (which sends releaseExtras) of a class with one Objective-C object per C++ object.
+// The release of an object kept in a Wrappers map (key: its C++ object).
+#define WEXO_OBJC_RELEASE(map, key)                                                                                 \
+    -(oneway void)release                                                                                           \
+    {                                                                                                               \
+        std::lock_guard<std::recursive_mutex> held(wexo::objc::map.mutex());                                        \
+        if (_core && [self retainCount] == 1)                                                                       \
+            wexo::objc::map.remove(key, self);                                                                      \
+        [super release];                                                                                            \
+    }
+
+// init with a C++ object (nil for null; the live object when the C++ object has one), wrap,
+// core, release and dealloc (which sends releaseExtras) of a class with one Objective-C
+// object per C++ object.
 #define WEXO_OBJC_WRAPPED(Cls, CppT, map)                                                                           \
     -(instancetype)initWithCore : (std::shared_ptr<CppT>)core                                                        \
     {                                                                                                               \
         if (!core) {                                                                                                \
             [self release];                                                                                         \
             return nil;                                                                                             \
+        }                                                                                                           \
+        std::lock_guard<std::recursive_mutex> held(wexo::objc::map.mutex());                                        \
+        if (id live = wexo::objc::map.find(core.get())) {                                                           \
+            [self release];                                                                                         \
+            return [live retain];                                                                                   \
         }                                                                                                           \
         if ((self = [super init])) {                                                                                \
             _core = wexo::objc::newCore(std::move(core));                                                           \
@@ -96,19 +116,16 @@ template <typename T> auto wexoCore(T *object)
     }                                                                                                               \
     +(Cls *)wrap : (const std::shared_ptr<CppT> &)core                                                              \
     {                                                                                                               \
-        if (!core)                                                                                                  \
-            return nil;                                                                                             \
-        if (id found = wexo::objc::map.find(core.get()))                                                            \
-            return found;                                                                                           \
-        return [[[Cls alloc] initWithCore:core] autorelease];                                                       \
+        return core ? [[[Cls alloc] initWithCore:core] autorelease] : nil;                                          \
     }                                                                                                               \
     -(const std::shared_ptr<CppT> &)core { return wexo::objc::coreOf<CppT>(_core); }                               \
+    WEXO_OBJC_RELEASE(map, [self core].get())                                                                       \
     -(void)dealloc                                                                                                  \
     {                                                                                                               \
-        if (_core) { \
-            wexo::objc::map.remove([self core].get(), self);                                                            \
-            wexo::objc::deleteCore<CppT>(_core);                                                            \
-        }                                                                        \
+        if (_core) {                                                                                                \
+            wexo::objc::map.remove([self core].get(), self);                                                        \
+            wexo::objc::deleteCore<CppT>(_core);                                                                    \
+        }                                                                                                           \
         [self releaseExtras];                                                                                       \
         [super dealloc];                                                                                            \
     }

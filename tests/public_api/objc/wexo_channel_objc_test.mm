@@ -3,6 +3,7 @@
 // arguments converted and its answer converted back; the properties are the
 // core objects' fields.
 #import "public_api/objc/WexoChannel.h"
+#import "public_api/objc/WexoEngine+Facade.h"
 #import "public_api/objc/WexoChannelParticipant.h"
 #import "public_api/objc/WexoParams.h"
 #import "public_api/objc/WexoResult.h"
@@ -11,6 +12,9 @@
 
 #include "public_api/objc/wexo_objc_channel.h"
 #include "tests/public_api/objc/objc_media_fixture.h"
+
+// After the core's headers: the engine's header declares core types of the event classes' names.
+#import "public_api/objc/WexoConfNotify.h"
 
 using testing::ElementsAre;
 using wexo::test::kCafe;
@@ -328,6 +332,24 @@ TEST_F(ObjcChannel, ConferenceBridgeSelectorsReachTheCore)
              [b confUpdateCustomProperty:p];
          }},
         {"userIdToUserUri(\"caf\xc3\xa9\")", [&] { EXPECT_NSEQ([b userIdToUserUri:ns(kCafe)], @"[username:caf\u00e9@realm]"); }},
+        {"confSetRole(5,\"caf\xc3\xa9\",4,4,256,0)",
+         [&] {
+             WexoConfSetRole *p = [[[WexoConfSetRole alloc] init] autorelease];
+             p.confId = 5;
+             p.userId = ns(kCafe);
+             p.maskRole = 4;
+             p.role = 4;
+             p.maskCustomRole = 256;
+             [b confSetRole:p];
+         }},
+        {"confSetState(0,nil,0,0,0,0)", [&] { [b confSetState:nil]; }},
+        {"confKick(5,\"\")",
+         [&] {
+             WexoConfKick *p = [[[WexoConfKick alloc] init] autorelease];
+             p.confId = 5;
+             p.userId = @"";
+             [b confKick:p];
+         }},
         {"genCookie()", [&] { EXPECT_EQ([b genCookie], 2); }},
         {"beforeCliStart(1)", [&] { [b beforeCliStart:YES]; }},
         {"afterCliStart()", [&] { [b afterCliStart]; }},
@@ -350,3 +372,14 @@ TEST_F(ObjcChannel, CommandNameRewrittenInTheParameter)
 }
 
 } // namespace
+
+// The landed tables over the core itself, where it needs no engine.
+TEST(ObjcChannelLanded, CoreAnswersWithoutAnEngine)
+{
+    EXPECT_EQ([[WexoChannel alloc] initWithToken:@"t" uid:@"u" channelId:@"r" rtcEngine:nil mediaDevice:nil], nil);
+    EXPECT_EQ([WexoEngine joinChannel:@" " uid:@"u" token:nil channelConfig:nil], 2);
+    EXPECT_EQ([WexoEngine leaveChannel:@"none"], 7);
+    EXPECT_EQ([WexoEngine getStatistics:@"none"], nil);
+    ZizMediaChannelEngine *b = [ZizMediaChannelEngine shared];
+    EXPECT_EQ([b genCookie] + 1, [b genCookie]);
+}

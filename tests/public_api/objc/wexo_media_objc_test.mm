@@ -12,6 +12,9 @@
 #include "public_api/objc/wexo_objc_media.h"
 #include "tests/public_api/objc/objc_media_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 using testing::ElementsAre;
 using wexo::test::kCafe;
 using wexo::test::kMeeting;
@@ -453,3 +456,45 @@ TEST_F(ObjcMedia, ZezCallbacksAndEvents)
 }
 
 } // namespace
+
+// The landed tables over the core itself, where it needs no engine.
+TEST(ObjcMediaLanded, CoreAnswersWithoutAnEngine)
+{
+    EXPECT_EQ([[WexoMediaDevice alloc] initWithRtcEngine:nil], nil);
+    EXPECT_EQ([WexoAdvanced setRenderMirror:nil renderMirror:1], 7);
+    EXPECT_EQ([WexoAdvanced setLocalCaptureAngle:90], 0);
+    ZezEngine *z = [ZezEngine shared];
+    EXPECT_EQ([z translateMirrorType:5], 0);
+    EXPECT_EQ([z translateMirrorType:8], 8);
+    EXPECT_EQ([z translateAecType:2], -1);
+    WexoVideoCanvas *c = [[[WexoVideoCanvas alloc] initWithVideoSource:@"r" renderType:2] autorelease];
+    EXPECT_EQ([c translateRenderTypeToMic], 3);
+    EXPECT_NE([c videoView], nil);
+    WexoMediaNotify *n = [[[WexoMediaNotify alloc] initWithData:"ZezVideoRenderDidReceive" json:"{}"] autorelease];
+    EXPECT_EQ(n.type, 1);
+    EXPECT_NE(n.renderReceived, nil);
+    EXPECT_EQ(n.renderReceived.renderId, nil);
+}
+
+// Two threads look the same core canvas up while each drops its object: the
+// one object is never handed out on its way to dealloc.
+TEST(ObjcMediaWrappers, LookupsRaceTheLastRelease)
+{
+    auto core = api::WexoVideoCanvas::initWithVideoSource(std::string("r"), 0);
+    std::atomic<int> wrong{0};
+    auto run = [&] {
+        GSRegisterCurrentThread();
+        for (int i = 0; i < 20000; ++i) {
+            NSAutoreleasePool *pool = [[NSAutoreleasePool alloc] init];
+            WexoVideoCanvas *w = [WexoVideoCanvas wrap:core];
+            if (!w || [w core] != core)
+                ++wrong;
+            [pool drain];
+        }
+        GSUnregisterCurrentThread();
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}

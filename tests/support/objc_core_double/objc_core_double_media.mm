@@ -411,6 +411,9 @@ WexoObjcCoreConfBridge makeConfBridge()
     t.joinConfEx = [](const api::WexoConfJoinExParam *p) -> api::WexoResult { return answer<api::WexoResult>("joinConfEx", p); };
     t.leaveConf = [](const api::WexoConfLeaveParam *p) -> api::WexoResult { return answer<api::WexoResult>("leaveConf", p); };
     t.confMedia = [](const api::WexoConfMediaParam *p) -> api::WexoResult { return answer<api::WexoResult>("confMedia", p); };
+    t.confSetRole = [](int64_t confId, const WexoText &userId, int32_t maskRole, int32_t role, int32_t maskCustomRole, int32_t customRole) -> api::WexoResult { return answer<api::WexoResult>("confSetRole", confId, userId, maskRole, role, maskCustomRole, customRole); };
+    t.confSetState = [](int64_t confId, const WexoText &userId, int32_t maskState, int32_t state, int32_t maskCustomState, int32_t customState) -> api::WexoResult { return answer<api::WexoResult>("confSetState", confId, userId, maskState, state, maskCustomState, customState); };
+    t.confKick = [](int64_t confId, const WexoText &userId) -> api::WexoResult { return answer<api::WexoResult>("confKick", confId, userId); };
     t.getConfStatistics = [](const api::WexoConfStatisticsParam *p) -> api::WexoResult { return answer<api::WexoResult>("getConfStatistics", p); };
     t.sendConfMessage = [](const api::WexoConfMessageParam *p) -> api::WexoResult { return answer<api::WexoResult>("sendConfMessage", p); };
     t.confInviteSipUser = [](const api::WexoConfInviteSipUserParam *p) -> api::WexoResult { return answer<api::WexoResult>("confInviteSipUser", p); };
