@@ -13,6 +13,8 @@
 
 @class ChannelInfo;
 @class UserInfo;
+@class WexoMediaConfig;
+@class WexoMediaDevice;
 @class WexoVideoCanvas;
 
 @protocol WexoEventHandler <NSObject>
@@ -136,6 +138,12 @@ struct WexoEngineState;
 - (void)setVolumeChangeNotify:(BOOL)notify;
 - (int)timeout;
 - (void)setTimeout:(int)timeout;
+
+// The engine's media device, its channel table (channel id -> WexoChannel,
+// a copy) and the media configuration set with setMediaConfig: (nil until set).
+- (WexoMediaDevice *)mediaDevice;
+- (NSDictionary *)rtcChannels;
+- (WexoMediaConfig *)mediaConfig;
 
 // nil stops the frames.
 - (void)registerAudioFrameCallback:(id<WexoAudioFrameCallback>)callback;

@@ -1,9 +1,11 @@
 #import "public_api/objc/WexoEngine.h"
 #import "public_api/objc/WexoLog.h"
 
+#include "public_api/objc/wexo_objc_channel.h"
 #include "public_api/objc/wexo_objc_convert.h"
 #include "public_api/objc/wexo_objc_core_engine.h"
 #include "public_api/objc/wexo_objc_engine.h"
+#include "public_api/objc/wexo_objc_media.h"
 
 #include <mutex>
 #include <utility>
@@ -557,6 +559,31 @@ struct WexoEngineState {
 - (void)setTimeout:(int)timeout
 {
     core().setTimeout(*state_->engine, timeout);
+}
+
+- (WexoMediaDevice *)mediaDevice
+{
+    std::shared_ptr<api::WexoMediaDevice> device = core().mediaDevice(*state_->engine);
+    return device ? [WexoMediaDevice wrap:device] : nil;
+}
+
+- (NSDictionary *)rtcChannels
+{
+    const auto table = core().rtcChannels(*state_->engine);
+    NSMutableDictionary *out = [NSMutableDictionary dictionaryWithCapacity:table.size()];
+    for (const auto &[channelId, channel] : table) {
+        NSString *key = objc::string(channelId);
+        WexoChannel *value = channel ? [WexoChannel wrap:channel] : nil;
+        if (key != nil && value != nil)
+            [out setObject:value forKey:key];
+    }
+    return out;
+}
+
+- (WexoMediaConfig *)mediaConfig
+{
+    std::shared_ptr<api::WexoMediaConfig> config = core().mediaConfig(*state_->engine);
+    return config ? [WexoMediaConfig wrap:config] : nil;
 }
 
 - (void)registerAudioFrameCallback:(id<WexoAudioFrameCallback>)callback

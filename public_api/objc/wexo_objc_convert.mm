@@ -94,12 +94,31 @@
 
 namespace wexo::objc {
 
+namespace {
+
+// This runtime looks a class up by name at every message sent to it: the
+// classes of the conversions, looked up once.
+Class stringClass()
+{
+    static Class c = [NSString class];
+    return c;
+}
+
+Class resultClass()
+{
+    static Class c = [WexoResult class];
+    return c;
+}
+
+} // namespace
+
 using api::JsonObj;
 using api::WexoJsonTree;
 
 NSString *string(const std::string &text)
 {
-    return [[[NSString alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding] autorelease];
+    return [[[stringClass() alloc] initWithBytes:text.data() length:text.size() encoding:NSUTF8StringEncoding]
+        autorelease];
 }
 
 NSString *string(const std::optional<std::string> &text)
@@ -326,7 +345,7 @@ WexoOrderedDictionary *dictionary(const std::vector<std::pair<std::string, std::
 
 WexoResult *result(const api::WexoResult &r)
 {
-    return [[[WexoResult alloc] initWithSucc:r.succ
+    return [[(WexoResult *)[resultClass() alloc] initWithSucc:r.succ
                                    longValue:NSInteger(r.longValue)
                                     strValue:string(r.strValue)
                                        error:r.error

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "public_api/objc/wexo_objc_core.h"
+#include "public_api/wexo_channel.h"
 #include "public_api/wexo_client_block.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_frame_callbacks.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -58,6 +60,18 @@ struct WexoObjcCoreEngine {
         [](E &e, const AudioObserver &o) { e.registerAudioFrameCallback(o); };
     void (*registerVideoFrameCallback)(E &engine, const VideoObserver &observer) =
         [](E &e, const VideoObserver &o) { e.registerVideoFrameCallback(o); };
+
+    std::shared_ptr<wexo::api::WexoMediaDevice> (*mediaDevice)(const E &engine) = [](const E &e) {
+        return e.mediaDevice;
+    };
+    // A copy of the table, taken under the engine's channel lock.
+    std::map<std::string, std::shared_ptr<wexo::api::WexoChannel>> (*rtcChannels)(E &engine) = [](E &e) {
+        std::lock_guard<std::recursive_mutex> lock(e.mutex());
+        return e.rtcChannels;
+    };
+    std::shared_ptr<wexo::api::WexoMediaConfig> (*mediaConfig)(const E &engine) = [](const E &e) {
+        return e.mediaConfig;
+    };
 
     // A configuration with the defaults; the defaults completed from a given one.
     Config (*newConfig)() = [] { return std::make_shared<wexo::api::WexoEngineConfig>(); };

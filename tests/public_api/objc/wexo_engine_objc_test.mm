@@ -3,6 +3,7 @@
 // core entries converted; each handler method the core calls reaches the
 // Objective-C handler once, converted, and never one it does not implement.
 #import "public_api/objc/WexoEngine.h"
+#import "public_api/objc/WexoMediaDevice.h"
 
 #include "public_api/objc/wexo_objc_convert.h"
 #include "public_api/objc/wexo_objc_engine.h"
@@ -292,6 +293,12 @@ TEST_F(ObjcEngine, SelectorsReachTheirEntries)
                             "setAppkey(nil)", "uploadLog(nil)", "getSdkVersion()", "getVersionInfo()",
                             "findNativeLibraryPath(\"pemsl\")", "info(\"WexoEngine\",\"\xe4\xbc\x9a 5\")",
                             "error(nil,\"e\")", "debug(\"\",\"d\")"));
+
+    // The engine's objects, as the other classes wrap them.
+    EXPECT_EQ([engine mediaDevice], nil);
+    EXPECT_EQ([[engine rtcChannels] count], 0u); // an entry without a channel is left out
+    EXPECT_EQ([engine mediaConfig].captureWidth, 321);
+    EXPECT_THAT(take(), ElementsAre("mediaDevice()", "rtcChannels()", "mediaConfig()"));
 
     // The configuration both ways.
     WexoEngineConfig *c = [[[WexoEngineConfig alloc] init] autorelease];

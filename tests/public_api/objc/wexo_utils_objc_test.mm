@@ -210,3 +210,16 @@ TEST(ObjcJson, ReadAndWriteThroughTheCore)
     EXPECT_EQ(objc::utf8([WexoJson objToJson:nil]), "");
     EXPECT_EQ(objc::utf8([WexoJson objToJson:@"top"]), "");
 }
+
+// The landed core behind the selectors: texts cross both ways intact.
+TEST(ObjcUtilsLanded, TextsCrossTheCoreIntact)
+{
+    NSString *text = objc::string(std::string("caf\xc3\xa9 \xe4\xbc\x9a\xe8\xae\xae \xf0\x9f\x8e\xa4"));
+    NSString *encoded = [WexoUtils base64EncodeString:text];
+    EXPECT_EQ(objc::utf8(encoded), "Y2Fmw6kg5Lya6K6uIPCfjqQ=");
+    EXPECT_TRUE([[WexoUtils base64DecodeString:encoded] isEqual:text]);
+    EXPECT_EQ([WexoUtils base64DecodeString:@"//79"], nil); // bytes that are no UTF-8
+    EXPECT_EQ(objc::utf8([MorvDOH buildAddress:@"192.0.2.7"]), "http:192.0.2.7:8080 -ri -1;tls:192.0.2.7:10900 -ri -2;");
+    EXPECT_EQ(objc::utf8([MorvDOH getHost:@" https://dns.example.com/resolve "]), "dns.example.com");
+    EXPECT_EQ([MorvDOH parseResponseBody:@"[]"], nil);
+}

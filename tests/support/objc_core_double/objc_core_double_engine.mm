@@ -134,6 +134,20 @@ WexoObjcCoreEngine makeTable()
         d().record("registerVideoFrameCallback(" + (o ? bits(o->implemented()) : "nil") + ")");
         engineDouble().video = o;
     };
+    t.mediaDevice = [](const E &) {
+        d().record("mediaDevice()");
+        return std::shared_ptr<api::WexoMediaDevice>();
+    };
+    t.rtcChannels = [](E &) {
+        d().record("rtcChannels()");
+        return std::map<std::string, std::shared_ptr<api::WexoChannel>>{{"c1", nullptr}};
+    };
+    t.mediaConfig = [](const E &) {
+        d().record("mediaConfig()");
+        auto c = std::make_shared<api::WexoMediaConfig>();
+        c->captureWidth = 321;
+        return c;
+    };
     t.newConfig = [] {
         d().record("newConfig()");
         auto c = std::make_shared<api::WexoEngineConfig>();
