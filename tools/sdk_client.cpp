@@ -13,11 +13,14 @@
 // after --seconds of media. The files it writes in --out are listed in docs/tools.md.
 //
 // Exit status 0 when every step passed, 1 after a failed step, 2 for a bad option.
+#include "public_api/wexo_channel.h"
 #include "public_api/wexo_channel_participant.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_frame_callbacks.h"
 #include "public_api/wexo_main_loop.h"
 #include "public_api/wexo_media_device.h"
+#include "public_api/wexo_video_canvas.h"
+#include "platform/render/host_view.h"
 #include "tools/sdk_client_media.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_conf.h"
@@ -52,6 +55,8 @@ namespace {
 
 using namespace wexo::api;
 using namespace sdk_client;
+
+constexpr int64_t kTailUs = 500000;
 
 int64_t monoUs()
 {
@@ -505,6 +510,8 @@ public:
                 return;
         }
         const int w = width ? *width : 0, h = height ? *height : 0;
+        if (!buf || w <= 0 || h <= 0)
+            return; // the render's stop, no picture
         uint32_t frame = 0, sent = 0;
         const bool ok = w > 0 && h > 0 && readCode(buf, w, h, w, frame, sent);
         int64_t expected = 0;
@@ -542,6 +549,7 @@ private:
     void pushAudio(int64_t start);
     void pullAudio(int64_t start);
     void pushVideo(int64_t start);
+    void forwardOwnMedia();
     void media();
     void finish();
     void writeSummary(bool ok);
@@ -643,6 +651,8 @@ int Client::run()
     }
     // Own device id and account: the data folder before the engine exists.
     setenv("WEXO_DATA_DIR", data.c_str(), 1);
+    // The network emulator's random generator (loss, jitter) repeats with the seed.
+    setenv("WEXO_NETLIMIT_SEED", std::to_string(o_.seed).c_str(), 1);
     const std::string d = o_.out + "/";
     if (!steps_.open(d + "steps.jsonl") || !openLog(d + "client.log") || !sentAudio_.open(d + "sent_audio.jsonl") ||
         !heardAudio_.open(d + "heard_audio.jsonl") || !sentFrames_.open(d + "sent_frames.jsonl") ||
@@ -705,6 +715,10 @@ int Client::run()
     engine_->registerVideoFrameCallback(frames_);
     if (auto device = WexoMediaDevice::shared())
         device->startVideoFile();
+    // App-fed samples carry no echo and come at their level: no echo canceller, noise
+    // suppressor or gain control between them and the encoder (they reshaped the bursts).
+    Ziz_ConfDspSetEnable(0);
+    Ziz_ConfDspSetMicAgc(0, 0);
     // Only the receive direction: each client limits what reaches it.
     if (o_.delay || o_.jitter || o_.loss)
         Ziz_ConfSetNetworkLimits(0, o_.delay, o_.jitter, o_.loss, 0, 0, 1000);
@@ -743,19 +757,44 @@ int Client::run()
     step("joined", ",\"join_ms\":" + std::to_string(joinMs_) + ",\"login_ms\":" + std::to_string(loginMs_) + ",\"uid\":" + esc(uid_),
          "join " + std::to_string(joinMs_) + " ms");
 
+    forwardOwnMedia();
     media();
     finish();
     writeSummary(!failed_);
     return failed_ ? 1 : 0;
 }
 
+// The join puts the own member in the room with its video hidden and audio muted (the join's
+// base state bits 1 and 2), which only forwarding clears; the local service forwards nobody by
+// itself, so the member starts its own forwarding.
+void Client::forwardOwnMedia()
+{
+    int64_t confId = -1;
+    {
+        std::lock_guard<std::recursive_mutex> l(engine_->mutex());
+        auto it = engine_->rtcChannels.find(o_.room);
+        if (it != engine_->rtcChannels.end() && it->second)
+            confId = it->second->confId;
+    }
+    if (confId < 0)
+        return;
+    const auto id = static_cast<ZizConfId>(confId);
+    const int video = Ziz_ConfStartForwardVideo(id, uid_.c_str());
+    const int audio = Ziz_ConfStartForwardAudio(id, uid_.c_str());
+    WexoEngine::info("SdkClient", "own forwarding started: video %d audio %d", video, audio);
+}
+
 void Client::media()
 {
+    // The media starts once the peer is in the room (within 20 s; without it the first sound and
+    // picture fail), so that what is sent from the first second on has someone to reach.
+    waitFor([] { return g_state.peerHere.load(); }, 20000);
     const int64_t start = monoUs() + 20000;
     std::thread push([&] { pushAudio(start); });
     std::thread pull([&] { pullAudio(start + 5000); });
     std::thread video([&] { pushVideo(start); });
-    const int64_t end = start + int64_t(o_.seconds) * 1000000;
+    // The pushes end after --seconds; the pulls and pictures go on for the last ones in flight.
+    const int64_t end = start + int64_t(o_.seconds) * 1000000 + kTailUs;
     int64_t nextStats = start + 1000000, nextPlay = 0;
     bool playing = false, sound = false, picture = false, message = false, received = false;
     const std::string text = "hello " + o_.peer + " from " + o_.name;
@@ -767,6 +806,10 @@ void Client::media()
             auto canvas = WexoEngine::playRemoteVideoStream(o_.room, g_peer.get(), true, 3, 0);
             if (canvas && canvas->videoSource()) {
                 playing = true;
+                // The canvas's own view starts without a size: the renderer draws only into a view with one.
+                if (canvas->videoView())
+                    canvas->videoView()->setBounds({0, 0, float(kWidth), float(kHeight)});
+                WexoEngine::info("SdkClient", "the peer's canvas: %s", canvas->videoSource()->c_str());
                 std::lock_guard<std::mutex> l(g_peer.mu);
                 g_peer.renderId = *canvas->videoSource();
             }
@@ -840,6 +883,27 @@ void Client::finish()
     WexoMainLoop::runFor(100);
 }
 
+// The receive stage's counts per medium, from the line it writes when the media client goes
+// ("receive stage audio in=N dropped=D"): the last of each in client.log.
+std::string stageCounts(const std::string &log)
+{
+    std::ifstream f(log);
+    std::string line, audio = "null", video = "null";
+    while (std::getline(f, line)) {
+        for (const char *medium : {"audio", "video"}) {
+            const std::string key = std::string("receive stage ") + medium + " in=";
+            const size_t at = line.find(key);
+            unsigned long long in = 0, dropped = 0;
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at + key.size(), "%llu dropped=%llu", &in, &dropped) != 2)
+                continue;
+            (medium[0] == 'a' ? audio : video) =
+                "{\"in\":" + std::to_string(in) + ",\"dropped\":" + std::to_string(dropped) + "}";
+        }
+    }
+    return "{\"audio\":" + audio + ",\"video\":" + video + "}";
+}
+
 void Client::writeSummary(bool ok)
 {
     std::string sentText = "hello " + o_.peer + " from " + o_.name;
@@ -853,7 +917,8 @@ void Client::writeSummary(bool ok)
       << ",\"message\":{\"sent_mono_us\":" << (messageSentUs_ ? std::to_string(messageSentUs_) : "null")
       << ",\"received_mono_us\":" << (g_state.messages ? std::to_string(g_state.messageUs) : "null")
       << ",\"text\":" << (g_state.messages ? esc(g_state.messageText) : "null") << ",\"count\":" << g_state.messages
-      << "},\"exit\":" << (ok ? "\"ok\"" : "\"failed\"") << "}";
+      << "},\"stage\":" << stageCounts(o_.out + "/client.log") << ",\"host\":" << esc(o_.host)
+      << ",\"exit\":" << (ok ? "\"ok\"" : "\"failed\"") << "}";
     std::ofstream f(o_.out + "/summary.json");
     f << s.str() << "\n";
     (void)sentText;
