@@ -5,7 +5,8 @@
 // - BM_SdkLoginJoinPaired: examples/c-join (built with pkg-config against the installed tree)
 //   against wexo-sdk-client at one `wexo-cloud serve --router`: from the process's start to its
 //   join-ok (the example's "ZizConfJoinOkNotification" line, the client's "joined" line), each
-//   run with its own account and room.
+//   run with its own account (the client's device account is the machine's) and room; each
+//   leaves and logs out before the next starts.
 // The tree is installed once per run into a temporary folder (cmake --install of this build).
 #include "bench/paired_legs.h"
 
@@ -137,6 +138,9 @@ struct Child {
     int in = -1, out = -1;
     std::string pending;
 
+    std::string errFile = "/dev/null";
+    std::string seen; // every line read, for a failure's report
+
     bool start(const std::vector<std::string> &args, const char *libPath)
     {
         int i[2], o[2];
@@ -146,7 +150,7 @@ struct Child {
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, i[0], 0);
         posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> env;
         for (char **e = environ; *e; ++e)
             if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
@@ -177,6 +181,7 @@ struct Child {
             while ((nl = pending.find('\n')) != std::string::npos) {
                 const std::string got = pending.substr(0, nl);
                 pending.erase(0, nl + 1);
+                seen += got + "\n";
                 if (got.find(what) != std::string::npos) {
                     if (line)
                         *line = got;
@@ -224,6 +229,16 @@ struct Child {
     ~Child() { finish(true); }
 };
 
+// Why a leg failed, on standard error with the tail of the child's.
+bool legFailed(const char *leg, const char *what, const Child &c)
+{
+    std::fprintf(stderr, "%s: %s\n%s", leg, what, c.seen.c_str());
+    const std::string tail = "tail -5 '" + c.errFile + "' >&2";
+    if (std::system(tail.c_str()) != 0)
+        std::fprintf(stderr, "(no output)\n");
+    return false;
+}
+
 std::string field(const std::string &json, const std::string &key)
 {
     const std::string k = "\"" + key + "\":\"";
@@ -251,12 +266,24 @@ void BM_SdkLoginJoinPaired(benchmark::State &state)
         std::fprintf(f, "{\"deadline\":600,\"accounts\":[%s]}\n", accounts.c_str());
         std::fclose(f);
     }
+    // The service's output goes to a file: a pipe nobody reads would stall it once full.
+    const std::string serveOut = t.dir + "/serve.out";
     Child serve;
     std::string line;
-    if (!serve.start({t.sdk + "/bin/wexo-cloud", "serve", "--router", "--config", config}, nullptr) ||
-        !serve.waitFor("\"router\"", 30, &line)) {
+    if (!serve.start({"/bin/sh", "-c", "exec '" + t.sdk + "/bin/wexo-cloud' serve --router --config '" + config +
+                                           "' > '" + serveOut + "' 2> /dev/null"},
+                     nullptr)) {
         state.SkipWithError("no wexo-cloud serve");
         return;
+    }
+    for (int i = 0; i < 600 && line.find("\"router\"") == std::string::npos; ++i) {
+        usleep(50 * 1000);
+        if (FILE *f = std::fopen(serveOut.c_str(), "r")) {
+            char buf[8192];
+            if (std::fgets(buf, sizeof buf, f))
+                line = buf;
+            std::fclose(f);
+        }
     }
     const std::string router = field(line, "router"), appKey = field(line, "appKey");
     // "Router:udp -h HOST -p PORT" as the client takes it: HOST:PORT.
@@ -270,31 +297,41 @@ void BM_SdkLoginJoinPaired(benchmark::State &state)
     auto example = [&] {
         const int i = n++;
         Child c;
+        c.errFile = t.dir + "/example.err";
         const double t0 = monoSeconds();
         if (!c.start({t.example, router, appKey, "u" + std::to_string(i), "ex-room-" + std::to_string(i)},
                      (t.sdk + "/lib").c_str()))
-            return false;
+            return legFailed("example", "not started", c);
         c.write("pw-" + std::to_string(i) + "\n");
         c.closeInput();
         if (!c.waitFor("ZizConfJoinOkNotification", 60))
-            return false;
+            return legFailed("example", "no join-ok", c);
         g_measured += monoSeconds() - t0;
-        return c.waitFor("ZizCliServerDidLogoutNotification", 30) && c.finish(false) == 0;
+        if (!c.waitFor("ZizCliServerDidLogoutNotification", 60))
+            return legFailed("example", "no logout", c);
+        return c.finish(false) == 0 || legFailed("example", "failed", c);
     };
     auto client = [&] {
         const int i = n++;
         const std::string name = "c" + std::to_string(i);
         Child c;
+        c.errFile = t.dir + "/client.err";
         const double t0 = monoSeconds();
         if (!c.start({WEXO_BUILD_DIR "/tools/wexo-sdk-client", "--name", name, "--peer", "nobody", "--service", hostPort,
                       "--room", "sdk-room-" + std::to_string(i), "--out", t.dir + "/" + name, "--seconds", "1"},
                      nullptr))
-            return false;
+            return legFailed("wexo-sdk-client", "not started", c);
         c.closeInput();
-        if (!c.waitFor(": joined", 60))
-            return false;
+        if (!c.waitFor(": joined", 60)) {
+            const std::string log = "tail -8 '" + t.dir + "/" + name + "/client.log' >&2";
+            if (std::system(log.c_str()) != 0)
+                std::fprintf(stderr, "(no client.log)\n");
+            return legFailed("wexo-sdk-client", "no joined line", c);
+        }
         g_measured += monoSeconds() - t0;
-        c.finish(true); // its media and leave are not measured
+        // Its second of media, leave and logout are not measured; killed, it would leave its
+        // device account's session behind for the next one. Without a peer it ends with 1.
+        c.finish(false);
         return true;
     };
     wexo::bench::runPairedLegs(state, 1, runs / 2, measuredClock, example, client, "a login or join failed",

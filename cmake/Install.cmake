@@ -48,7 +48,9 @@ set(WEXO_PUBLIC_CXX_HEADERS
   public_api/wexo_video_canvas.h
   public_api/zez_engine.h
   public_api/ziz_engine.h
-  public_api/ziz_media_channel_engine.h)
+  public_api/ziz_media_channel_engine.h
+  # The view a canvas draws into (ZezView).
+  platform/render/host_view.h)
 
 # Installs a library of the SDK with its headers (paths from the source root) and lists it in
 # the CMake package.
