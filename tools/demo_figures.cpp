@@ -289,8 +289,7 @@ int main(int argc, char **argv)
                 in += s->in;
                 dropped += s->dropped;
             }
-    const std::optional<double> pooled =
-        in > 0 ? std::optional<double>(100.0 * static_cast<double>(dropped) / static_cast<double>(in)) : std::nullopt;
+    const double pooled = in > 0 ? 100.0 * static_cast<double>(dropped) / static_cast<double>(in) : NAN;
 
     json_object *root = json_object_new_object();
     put(root, "seed", integer(ca.seed ? ca.seed : cb.seed));
@@ -361,7 +360,7 @@ int main(int argc, char **argv)
     row("message time (ms)", fmt(ab.messageMs, 1), fmt(ba.messageMs, 1));
     std::printf("  loss measured, both ways pooled: %s %%; floor = %g delay + %g jitter + %g push + %g packet (%s)"
                 " + %g jitter buffer\n",
-                fmt(pooled, 2).c_str(), delay, jitter, kPushMs, packetMs, packet ? "statistics" : "profile",
+                fmt(std::optional<double>(pooled), 2).c_str(), delay, jitter, kPushMs, packetMs, packet ? "statistics" : "profile",
                 kJitterBufferMinMs);
     return 0;
 }
