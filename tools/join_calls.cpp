@@ -104,8 +104,9 @@ template <typename P> bool driveUntil(P done, Clock::time_point end)
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// "HOST:PORT" as the router's object id; empty when it is not one.
-std::string routerOf(const std::string &service)
+// "HOST:PORT" as the client's network setting (as an app gives the engine the service's
+// address); empty when it is not one.
+std::string networkOf(const std::string &service)
 {
     const size_t colon = service.rfind(':');
     if (colon == std::string::npos || colon == 0)
@@ -115,7 +116,7 @@ std::string routerOf(const std::string &service)
     const long p = strtol(port.c_str(), &end, 10);
     if (port.empty() || *end || p < 1 || p > 65535 || host.find_first_of(" \t;:") != std::string::npos)
         return std::string();
-    return "Router:udp -h " + host + " -p " + std::to_string(p);
+    return "udp:" + host + ":" + std::to_string(p);
 }
 
 } // namespace
@@ -145,8 +146,8 @@ int main(int argc, char **argv)
         else
             return usage(("unknown option " + a).c_str());
     }
-    const std::string router = routerOf(service);
-    if (router.empty())
+    const std::string network = networkOf(service);
+    if (network.empty())
         return usage("--service HOST:PORT expected");
     if (appKey.empty() || room.empty() || name.empty())
         return usage("--appkey, --room and --name take a text");
@@ -175,7 +176,7 @@ int main(int argc, char **argv)
         return failed("start", "no device profile");
     Ziz_UeDbSetUserName(device.c_str());
     Ziz_UeDbSetIdType(3);
-    Ziz_UeDbSetNetwork(router.c_str());
+    Ziz_UeDbSetNetwork(network.c_str());
     Ziz_UeDbSetAppKey(appKey.c_str());
     Ziz_CliApplyDevId(device.c_str());
     Ziz_UeDbSetChannelEnable(0);

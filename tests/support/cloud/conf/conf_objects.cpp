@@ -188,9 +188,6 @@ public:
         std::string opened;
         if (_s->relay)
             opened = _s->relay->open(roomId.c_str());
-        // A room made here takes the creator's title and password, which its joins then give.
-        if (_s->engine)
-            _s->engine->openIfNew(roomId.c_str(), get(params, "title"), get(params, "password"));
         StrStrMap a;
         {
             std::lock_guard<std::mutex> g(_s->mu);

@@ -341,18 +341,6 @@ void RoomEngine::ban(const std::string &roomId, const std::string &actorId)
     rooms_[roomId].actors.erase(actorId);
 }
 
-void RoomEngine::openIfNew(const std::string &roomId, const std::string &title, const std::string &password)
-{
-    std::lock_guard<std::mutex> l(mu_);
-    if (rooms_.count(roomId))
-        return;
-    RoomState &room = rooms_[roomId];
-    room.title = title;
-    room.password = password;
-    for (int i = 0; i < 3; ++i)
-        room.keys[i] = key(++created_ * 3 + i);
-}
-
 void RoomEngine::attachRelay(const std::string &roomId, const std::string &hostPort)
 {
     std::lock_guard<std::mutex> l(mu_);

@@ -33,8 +33,6 @@ public:
     std::vector<Reply> handleAs(const char *roomId, const std::string &request, const std::string &member);
     // A room with no actors yet, as the service's configuration opens one (a join needs no title).
     void open(const std::string &roomId, const std::string &title, const std::string &password = std::string());
-    // Opens a room it does not hold yet (a creation at the channel entry); one it holds is kept.
-    void openIfNew(const std::string &roomId, const std::string &title, const std::string &password);
 
     // A scripted member joins (as addActor) or leaves with a reason word; a
     // focus change with its render members; each as the messages to the
