@@ -23,19 +23,12 @@ client=$1 cloud=$2 figures=$3
 root=$(cd "$(dirname "$0")/../.." && pwd)
 py=/usr/bin/python3
 work=$(mktemp -d)
-serve_pid=
-stop_service() {
-  exec 3>&- 2> /dev/null || true
-  if [ -n "$serve_pid" ]; then
-    wait "$serve_pid" 2> /dev/null || true
-    serve_pid=
-  fi
-}
-trap 'stop_service; rm -rf "$work"' EXIT
+. "$root/tests/tools/sdk_demo_parts.sh"
+trap 'sdk_demo_stop; rm -rf "$work"' EXIT
 # A failed run keeps its folder (the clients' logs, WAVs, frame logs, demo.json) for a look.
 fail() {
   echo "FAIL: $*"
-  stop_service
+  sdk_demo_stop
   kept=${TMPDIR:-/tmp}/sdk_demo-failed-$(date +%Y%m%d-%H%M%S)-$$
   cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
   exit 1
@@ -53,34 +46,14 @@ grep -q -- "--codec" "$work/voicehelp.txt" || { cat "$work/voicehelp.txt"; fail 
 # alice on .1 and bob on .2 of a block no other test uses while we run.
 net=$("$py" "$root/tests/tools/loopback_block.py" 77 21620 21622) || fail "no free loopback block"
 
-# The service for one run; its router's port in $router_port.
-start_service() {   # DIR
-  local out=$1/service.json
-  mkfifo "$1/service.in"
-  "$cloud" serve --router --deadline 240 < "$1/service.in" > "$out" 2> "$1/service.log" &
-  serve_pid=$!
-  exec 3> "$1/service.in"
-  local end=$((SECONDS + 30))
-  until [ -s "$out" ] && grep -q '}' "$out"; do
-    [ $SECONDS -lt $end ] && kill -0 "$serve_pid" 2> /dev/null || fail "the service did not start: $(tail -3 "$1/service.log")"
-    sleep 0.05
-  done
-  router_port=$("$py" -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["router"].split()[-1])' "$out")
-}
-
 run() {   # NAME SEED CLIENT-OPTIONS...
   local name=$1 seed=$2 x=$work/$1
   shift 2
   mkdir -p "$x"
-  start_service "$x"
-  "$client" --name alice --peer bob --service "127.0.0.1:$router_port" --out "$x/alice" --seconds 15 \
-    --host "$net.1" --seed "$seed" "$@" > "$x/alice.txt" 2>&1 & local pa=$!
-  "$client" --name bob --peer alice --service "127.0.0.1:$router_port" --out "$x/bob" --seconds 15 \
-    --host "$net.2" --seed "$((seed + 1))" "$@" > "$x/bob.txt" 2>&1 & local pb=$!
+  sdk_demo_service "$x" "$cloud" || fail "$name: no service"
   local status=0
-  wait "$pa" || status=1
-  wait "$pb" || status=1
-  stop_service
+  sdk_demo_clients "$x" "$client" "$net.1" "$net.2" "$seed" 15 "$@" || status=1
+  sdk_demo_stop
   [ "$status" = 0 ] || { tail -n 5 "$x/alice.txt" "$x/bob.txt"; fail "$name: a client failed"; }
   "$figures" --out "$x" > "$x/table.txt" 2>&1 || { cat "$x/table.txt"; fail "$name: the figures tool"; }
   "$py" - "$root/docs/schemas/demo.json" "$x/demo.json" << 'PY' || fail "$name: demo.json does not validate"
