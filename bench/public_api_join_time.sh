@@ -25,8 +25,13 @@ work=$(mktemp -d)
 trap 'sdk_demo_stop; rm -rf "$work"' EXIT
 net=$(/usr/bin/python3 "$root/tests/tools/loopback_block.py" 77 21640 21642) || { echo "no free loopback block" >&2; exit 1; }
 
+# The clients' media after the join is not timed here: a step failing after it leaves the figures.
 sdk_leg() {   # DIR
-  sdk_demo_clients "$1" "$client" "$net.1" "$net.2" 1 2 || { tail -n 5 "$1/alice.txt" "$1/bob.txt" >&2; return 1; }
+  sdk_demo_clients "$1" "$client" "$net.1" "$net.2" 1 2 || true
+  local p
+  for p in alice bob; do
+    grep -q '"step":"joined"' "$1/$p/steps.jsonl" 2> /dev/null || { tail -n 5 "$1/$p.txt" >&2; return 1; }
+  done
 }
 calls_leg() {   # DIR
   local key pa pb status=0
