@@ -21,14 +21,49 @@ for t in "$client" "$cloud" "$calls"; do
 done
 [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "N must be a whole number from 1" >&2; exit 2; }
 work=$(mktemp -d)
-. "$root/tests/tools/sdk_demo_parts.sh"
-trap 'sdk_demo_stop; rm -rf "$work"' EXIT
+
+# The service for one run, its input held open; service_port is its router's UDP port (DIR CLOUD).
+service_pid=
+service_port=
+
+service_start() {
+  local dir=$1 cloud=$2 out=$1/service.json
+  mkfifo "$dir/service.in"
+  "$cloud" serve --router --deadline 600 < "$dir/service.in" > "$out" 2> "$dir/service.log" &
+  service_pid=$!
+  exec 3> "$dir/service.in"
+  local end=$((SECONDS + 30))
+  until [ -s "$out" ] && grep -q '}' "$out"; do
+    if [ $SECONDS -ge $end ] || ! kill -0 "$service_pid" 2> /dev/null; then
+      echo "the service did not start: $(tail -n 3 "$dir/service.log")" >&2
+      return 1
+    fi
+    sleep 0.05
+  done
+  service_port=$(/usr/bin/python3 -c 'import json, sys
+print(json.loads(open(sys.argv[1]).readline())["router"].split()[-1])' "$out")
+}
+
+service_stop() {
+  exec 3>&- 2> /dev/null || true
+  if [ -n "$service_pid" ]; then
+    wait "$service_pid" 2> /dev/null || true
+    service_pid=
+  fi
+}
+
+trap 'service_stop; rm -rf "$work"' EXIT
 net=$(/usr/bin/python3 "$root/tests/tools/loopback_block.py" 77 21640 21642) || { echo "no free loopback block" >&2; exit 1; }
 
 # The clients' media after the join is not timed here: a step failing after it leaves the figures.
 sdk_leg() {   # DIR
-  sdk_demo_clients "$1" "$client" "$net.1" "$net.2" 1 2 || true
-  local p
+  local p pa pb
+  "$client" --name alice --peer bob --service "127.0.0.1:$service_port" --out "$1/alice" --seconds 2 \
+    --host "$net.1" > "$1/alice.txt" 2>&1 & pa=$!
+  "$client" --name bob --peer alice --service "127.0.0.1:$service_port" --out "$1/bob" --seconds 2 \
+    --host "$net.2" > "$1/bob.txt" 2>&1 & pb=$!
+  wait "$pa" || true
+  wait "$pb" || true
   for p in alice bob; do
     grep -q '"step":"joined"' "$1/$p/steps.jsonl" 2> /dev/null || { tail -n 5 "$1/$p.txt" >&2; return 1; }
   done
@@ -37,9 +72,9 @@ calls_leg() {   # DIR
   local key pa pb status=0
   key=$(/usr/bin/python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readline())["appKey"])' \
           "$1/service.json")
-  "$calls" --service "127.0.0.1:$sdk_demo_port" --appkey "$key" --name alice-calls --data "$1/calls-a" \
+  "$calls" --service "127.0.0.1:$service_port" --appkey "$key" --name alice-calls --data "$1/calls-a" \
     > "$1/calls-a.json" 2> "$1/calls-a.txt" & pa=$!
-  "$calls" --service "127.0.0.1:$sdk_demo_port" --appkey "$key" --name bob-calls --data "$1/calls-b" \
+  "$calls" --service "127.0.0.1:$service_port" --appkey "$key" --name bob-calls --data "$1/calls-b" \
     > "$1/calls-b.json" 2> "$1/calls-b.txt" & pb=$!
   wait "$pa" || status=1
   wait "$pb" || status=1
@@ -51,14 +86,14 @@ echo "run: clients login+join ms (alice, bob) | calls login+create+join ms (a, b
 for i in $(seq "$n"); do
   x=$work/run$i
   mkdir -p "$x"
-  sdk_demo_service "$x" "$cloud" || exit 1
+  service_start "$x" "$cloud" || exit 1
   status=0
   if [ $((i % 2)) = 1 ]; then
     sdk_leg "$x" && calls_leg "$x" || status=1
   else
     calls_leg "$x" && sdk_leg "$x" || status=1
   fi
-  sdk_demo_stop
+  service_stop
   [ "$status" = 0 ] || exit 1
   /usr/bin/python3 - "$x" "$i" >> "$work/ratios" << 'PY'
 import json, statistics, sys

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The SDK demo's measured call, run by its parts as scripts/demo runs them
-# (the local cloud service, two wexo-sdk-client processes of libwexo.so, the
-# figures tool), two 15 s runs with fixed seeds, each client on a host of a
-# loopback block of its own:
+# The SDK demo's measured call: two 15 s runs of scripts/demo with the built
+# tools (--tools: no installing, no building; the local cloud service and two
+# wexo-sdk-client processes of libwexo.so on a loopback address no other test
+# uses while we run), fixed seeds:
 #   both: each client joins within 3 s; demo.json validates against
 #     docs/schemas/demo.json; scripts/verify-demo.py recomputes its delays
 #     and losses from the WAVs, frame logs and stage counts and agrees;
@@ -17,18 +17,16 @@
 # and the runners' options: `scripts/demo --loss x` exits 2, `scripts/demo-voice
 # --help` lists its options.
 #
-#   sdk_demo_test.sh CLIENT CLOUD FIGURES
+#   sdk_demo_test.sh TOOLS-DIR
 set -euo pipefail
-client=$1 cloud=$2 figures=$3
+tools=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 py=/usr/bin/python3
 work=$(mktemp -d)
-. "$root/tests/tools/sdk_demo_parts.sh"
-trap 'sdk_demo_stop; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 # A failed run keeps its folder (the clients' logs, WAVs, frame logs, demo.json) for a look.
 fail() {
   echo "FAIL: $*"
-  sdk_demo_stop
   kept=${TMPDIR:-/tmp}/sdk_demo-failed-$(date +%Y%m%d-%H%M%S)-$$
   cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
   exit 1
@@ -43,19 +41,14 @@ set -e
 bash "$root/scripts/demo-voice" --help > "$work/voicehelp.txt" 2>&1 || { cat "$work/voicehelp.txt"; fail "scripts/demo-voice --help"; }
 grep -q -- "--codec" "$work/voicehelp.txt" || { cat "$work/voicehelp.txt"; fail "scripts/demo-voice --help lists no options"; }
 
-# alice on .1 and bob on .2 of a block no other test uses while we run.
-net=$("$py" "$root/tests/tools/loopback_block.py" 77 21620 21622) || fail "no free loopback block"
+# The service and both clients on .1 of a block no other test uses while we run.
+net=$("$py" "$root/tests/tools/loopback_block.py" 77 21620) || fail "no free loopback block"
 
-run() {   # NAME SEED CLIENT-OPTIONS...
+run() {   # NAME SEED DEMO-OPTIONS...
   local name=$1 seed=$2 x=$work/$1
   shift 2
-  mkdir -p "$x"
-  sdk_demo_service "$x" "$cloud" || fail "$name: no service"
-  local status=0
-  sdk_demo_clients "$x" "$client" "$net.1" "$net.2" "$seed" 15 "$@" || status=1
-  sdk_demo_stop
-  [ "$status" = 0 ] || { tail -n 5 "$x/alice.txt" "$x/bob.txt"; fail "$name: a client failed"; }
-  "$figures" --out "$x" > "$x/table.txt" 2>&1 || { cat "$x/table.txt"; fail "$name: the figures tool"; }
+  bash "$root/scripts/demo" --tools "$tools" --out "$x" --seconds 15 --host "$net.1" --seed "$seed" "$@" \
+    > "$work/$name.txt" 2>&1 || { cat "$work/$name.txt"; fail "$name: the demo"; }
   "$py" - "$root/docs/schemas/demo.json" "$x/demo.json" << 'PY' || fail "$name: demo.json does not validate"
 import json, sys
 import jsonschema
@@ -70,7 +63,7 @@ PY
 }
 
 check() {   # NAME PYTHON-CONDITIONS (j: demo.json, d: the directions by "from->to")
-  "$py" - "$work/$1/demo.json" "$2" << 'PY' || { cat "$work/$1/table.txt"; fail "$1"; }
+  "$py" - "$work/$1/demo.json" "$2" << 'PY' || { cat "$work/$1.txt"; fail "$1"; }
 import json, sys
 j = json.load(open(sys.argv[1]))
 d = {"%s->%s" % (v["from"], v["to"]): v for v in j["directions"]}
@@ -91,7 +84,7 @@ PY
 
 both_join='all(v is not None and v <= 3000 for v in j["join_ms"].values())'
 
-run clean 11
+run clean 11 --delay 0 --jitter 0 --loss 0
 check clean "$both_join;
   all(v['audio']['arrived_pct'] >= 98 and v['video']['arrived_pct'] >= 98 for v in d.values());
   all(v['audio']['mouth_to_ear_ms']['p95'] <= 400 for v in d.values())"
