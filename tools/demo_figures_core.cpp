@@ -248,6 +248,8 @@ bool readClient(const std::string &dir, ClientFiles &c, std::string &error)
         }
         c.name = textOf(member(j.o, "name"));
         c.peer = textOf(member(j.o, "peer"));
+        c.uid = textOf(member(j.o, "uid"));
+        c.peerUid = textOf(member(j.o, "peer_uid"));
         c.seed = intOf(member(j.o, "seed"));
         c.seconds = intOf(member(j.o, "seconds"));
         json_object *lim = member(j.o, "limits");
@@ -397,7 +399,8 @@ std::optional<double> StatsRows::number(const std::string &medium, const std::st
     return d;
 }
 
-std::string participantText(const std::string &json, const std::string &peer, std::string *network)
+std::string participantText(const std::string &json, const std::string &peer, std::string *network,
+                            const std::string &peerUid, const std::string &selfUid)
 {
     Json j(json_tokener_parse(json.c_str()));
     if (network)
@@ -405,26 +408,25 @@ std::string participantText(const std::string &json, const std::string &peer, st
     json_object *list = member(j.o, "Participants");
     if (!list || !json_object_is_type(list, json_type_array))
         return "";
-    std::string only, containing;
-    size_t entries = 0;
+    std::vector<std::pair<std::string, std::string>> all;
     for (size_t i = 0; i < json_object_array_length(list); ++i) {
         json_object *one = json_object_array_get_idx(list, i);
         if (!one || !json_object_is_type(one, json_type_object))
             continue;
-        json_object_object_foreach(one, key, value)
-        {
-            ++entries;
-            const std::string k = key, t = textOf(value);
-            if (k == peer)
-                return t;
-            if (containing.empty() && !peer.empty() && k.find(peer) != std::string::npos)
-                containing = t;
-            only = t;
-        }
+        json_object_object_foreach(one, key, value) all.emplace_back(key, textOf(value));
     }
-    if (!containing.empty())
-        return containing;
-    return entries == 1 ? only : "";
+    for (const std::string &want : {peerUid, peer})
+        for (const auto &[k, t] : all)
+            if (!want.empty() && k == want)
+                return t;
+    for (const auto &[k, t] : all)
+        if (!peer.empty() && k.find(peer) != std::string::npos)
+            return t;
+    std::vector<std::string> others;
+    for (const auto &[k, t] : all)
+        if (selfUid.empty() || k != selfUid)
+            others.push_back(t);
+    return others.size() == 1 ? others.front() : "";
 }
 
 // ------------------------------------------------------------------ figures
@@ -584,7 +586,7 @@ Direction figures(const ClientFiles &from, const ClientFiles &to, double thresho
     const std::string kRecv = "Received Statistics";
     for (const auto &[t, json] : to.stats) {
         std::string network;
-        const StatsRows rows = parseStatsText(participantText(json, from.name, &network));
+        const StatsRows rows = parseStatsText(participantText(json, from.name, &network, to.peerUid, to.uid));
         if (auto v = rows.number("audio", kRecv, "Lost Ratio")) {
             d.repAudio.push_back(*v);
             d.repAudioLast = v;

@@ -63,7 +63,7 @@ struct Stage {
 };
 
 struct ClientFiles {
-    std::string name, peer, dir;
+    std::string name, peer, dir, uid, peerUid;  // uids: the room's member ids, when the summary gives them
     std::optional<int64_t> seed, seconds;
     std::optional<double> delayMs, jitterMs, lossPct, loginMs, joinMs;
     std::optional<int64_t> msgSentUs, msgReceivedUs, msgCount, joinedUs, leftUs;
@@ -88,9 +88,11 @@ struct StatsRows {
 // Splits one participant's statistics text into its media ("audio", "video",
 // "screen", "" for what follows none), sections and rows.
 StatsRows parseStatsText(const std::string &text);
-// The text of the participant `peer` in a getStatistics: JSON, else the
-// only participant, else empty; `network` gets the "Network" text.
-std::string participantText(const std::string &json, const std::string &peer, std::string *network = nullptr);
+// The text of the participant keyed `peerUid` in a getStatistics: JSON, else
+// keyed or named `peer`, else the one that is not `selfUid` (or the only
+// one), else empty; `network` gets the "Network" text.
+std::string participantText(const std::string &json, const std::string &peer, std::string *network = nullptr,
+                            const std::string &peerUid = "", const std::string &selfUid = "");
 
 struct Quantiles {
     size_t n = 0;

@@ -338,6 +338,11 @@ TEST(DemoFiguresFilter, StatisticsTextRows)
     EXPECT_EQ(participantText("{\"Participants\":[{\"sip:bob@x\":\"B\"},{\"carol\":\"C\"}]}", "bob"), "B");
     EXPECT_EQ(participantText("{\"Participants\":[{\"u-17\":\"B\"}]}", "bob"), "B");
     EXPECT_EQ(participantText("{\"Participants\":[{\"u-17\":\"B\"},{\"u-18\":\"C\"}]}", "bob"), "");
+    // By the room's member ids: the peer's, or the one that is not one's own.
+    const std::string two = "{\"Participants\":[{\"100_2\":\"SELF\"},{\"100_1\":\"PEER\"}]}";
+    EXPECT_EQ(participantText(two, "bob", nullptr, "100_1", "100_2"), "PEER");
+    EXPECT_EQ(participantText(two, "bob", nullptr, "", "100_2"), "PEER");
+    EXPECT_EQ(participantText(two, "bob", nullptr, "100_2", "100_1"), "SELF");
     EXPECT_EQ(participantText("not json", "bob"), "");
     EXPECT_EQ(participantText("[1,2]", "bob"), "");
 }
