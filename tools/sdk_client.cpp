@@ -508,6 +508,8 @@ public:
                 return;
         }
         const int w = width ? *width : 0, h = height ? *height : 0;
+        if (!buf || w <= 0 || h <= 0)
+            return; // the render's stop, no picture
         uint32_t frame = 0, sent = 0;
         const bool ok = w > 0 && h > 0 && readCode(buf, w, h, w, frame, sent);
         int64_t expected = 0;
@@ -647,6 +649,8 @@ int Client::run()
     }
     // Own device id and account: the data folder before the engine exists.
     setenv("WEXO_DATA_DIR", data.c_str(), 1);
+    // The network emulator's random generator (loss, jitter) repeats with the seed.
+    setenv("WEXO_NETLIMIT_SEED", std::to_string(o_.seed).c_str(), 1);
     const std::string d = o_.out + "/";
     if (!steps_.open(d + "steps.jsonl") || !openLog(d + "client.log") || !sentAudio_.open(d + "sent_audio.jsonl") ||
         !heardAudio_.open(d + "heard_audio.jsonl") || !sentFrames_.open(d + "sent_frames.jsonl") ||
@@ -709,6 +713,10 @@ int Client::run()
     engine_->registerVideoFrameCallback(frames_);
     if (auto device = WexoMediaDevice::shared())
         device->startVideoFile();
+    // App-fed samples carry no echo and come at their level: no echo canceller, noise
+    // suppressor or gain control between them and the encoder (they reshaped the bursts).
+    Ziz_ConfDspSetEnable(0);
+    Ziz_ConfDspSetMicAgc(0, 0);
     // Only the receive direction: each client limits what reaches it.
     if (o_.delay || o_.jitter || o_.loss)
         Ziz_ConfSetNetworkLimits(0, o_.delay, o_.jitter, o_.loss, 0, 0, 1000);
@@ -869,6 +877,27 @@ void Client::finish()
     WexoMainLoop::runFor(100);
 }
 
+// The receive stage's counts per medium, from the line it writes when the media client goes
+// ("receive stage audio in=N dropped=D"): the last of each in client.log.
+std::string stageCounts(const std::string &log)
+{
+    std::ifstream f(log);
+    std::string line, audio = "null", video = "null";
+    while (std::getline(f, line)) {
+        for (const char *medium : {"audio", "video"}) {
+            const std::string key = std::string("receive stage ") + medium + " in=";
+            const size_t at = line.find(key);
+            unsigned long long in = 0, dropped = 0;
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at + key.size(), "%llu dropped=%llu", &in, &dropped) != 2)
+                continue;
+            (medium[0] == 'a' ? audio : video) =
+                "{\"in\":" + std::to_string(in) + ",\"dropped\":" + std::to_string(dropped) + "}";
+        }
+    }
+    return "{\"audio\":" + audio + ",\"video\":" + video + "}";
+}
+
 void Client::writeSummary(bool ok)
 {
     std::string sentText = "hello " + o_.peer + " from " + o_.name;
@@ -882,7 +911,8 @@ void Client::writeSummary(bool ok)
       << ",\"message\":{\"sent_mono_us\":" << (messageSentUs_ ? std::to_string(messageSentUs_) : "null")
       << ",\"received_mono_us\":" << (g_state.messages ? std::to_string(g_state.messageUs) : "null")
       << ",\"text\":" << (g_state.messages ? esc(g_state.messageText) : "null") << ",\"count\":" << g_state.messages
-      << "},\"exit\":" << (ok ? "\"ok\"" : "\"failed\"") << "}";
+      << "},\"stage\":" << stageCounts(o_.out + "/client.log") << ",\"host\":" << esc(o_.host)
+      << ",\"exit\":" << (ok ? "\"ok\"" : "\"failed\"") << "}";
     std::ofstream f(o_.out + "/summary.json");
     f << s.str() << "\n";
     (void)sentText;
