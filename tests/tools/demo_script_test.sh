@@ -8,7 +8,7 @@
 # each end the demo with one line and status 1 (130), no child left behind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-cloud=$1 figures=$2
+cloud=$(realpath "$1") figures=$(realpath "$2")
 work=$(mktemp -d)
 keep=0
 cleanup() { [ "$keep" = 1 ] && echo "kept: $work" || rm -rf "$work"; }
