@@ -82,8 +82,9 @@ bool readClient(const std::string &dir, ClientFiles &c, std::string &error);
 struct StatsRows {
     // medium -> section -> label -> value text
     std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> rows;
-    std::optional<double> number(const std::string &medium, const std::string &section,
-                                 const std::string &label) const;
+    // The row's number (its `field`th of "a/b/c" or "a|b|c"); the label's case aside.
+    std::optional<double> number(const std::string &medium, const std::string &section, const std::string &label,
+                                 int field = 0) const;
 };
 // Splits one participant's statistics text into its media ("audio", "video",
 // "screen", "" for what follows none), sections and rows.
@@ -119,8 +120,9 @@ struct Direction {
     // loss
     Stage stageAudio, stageVideo;
     std::optional<double> lossAudio, lossVideo, lossPooled;
-    std::optional<double> repAudioLast, repVideoLast, repNetworkLast, repAudioMedian, repVideoMedian;
-    std::vector<double> repAudio, repVideo;
+    std::optional<double> repAudioLast, repVideoLast, repNetworkLast, repAudioMedian, repVideoMedian,
+        repNetworkMedian;
+    std::vector<double> repAudio, repVideo, repNetwork;
     std::optional<double> kbpsAudio, kbpsVideo;
     std::optional<double> messageMs;
     std::optional<int64_t> messageCount;

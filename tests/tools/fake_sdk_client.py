@@ -114,18 +114,23 @@ step("message_sent")
 time.sleep(0.05)
 got_at = mono()
 step("message_received", text="hello " + name, **{"from": peer})
-text = ("Audio Receiving Stats:\r\nReceived Statistics:\r\n  Lost Ratio:     3\r\n  Bitrate:        24.0\r\n"
-        "Configuration:\r\n  Pkt Len:        20\r\nVideo Receiving Stats:\r\nReceived Statistics:\r\n"
-        "  Lost Ratio:     2\r\n  Bitrate:        480\r\n")
+# The engine's layout: the voice stream's receive text (its loss the middle
+# of EpdRate/lr/dc), the video stream's, the receive channel's loss.
+text = ("Audio Receiving Stats:\r\n  Packets:        120\r\n  BitRate:        24.0\r\n"
+        "  EpdRate/lr/dc:  1/3/0\r\n  Tmos:           4.1\r\nVideo Receiving Stats:\r\n"
+        "  Packets:        300\r\n  Bitrate:        480\r\n  SMOS:            4.0\r\n"
+        "Subscribe Stats:\r\n  Audio:          true\r\n")
+net = "Recv Statistic:\r\n  Packets:       400|2|0|0\r\n  Lost:          12\r\n  Lost Ratio:    2\r\n"
 with open(out + "/stats.jsonl", "w") as f:
     for s in range(1, secs):
         f.write(json.dumps({"mono_us": t0 + s * 1000000,
-                            "stats": {"Network": "", "Participants": [{peer: text}]}}) + "\n")
+                            "stats": {"Network": net, "Participants": [{"uid-" + name: "Publish Stats:\r\n"},
+                                                                     {"uid-" + peer: text}]}}) + "\n")
 while mono() < t0 + secs * 1000000:
     time.sleep(0.01)
 step("left")
 with open(out + "/summary.json", "w") as f:
-    json.dump({"name": name, "peer": peer, "seed": int(o.get("--seed", 1)), "seconds": secs,
+    json.dump({"name": name, "peer": peer, "uid": "uid-" + name, "peer_uid": "uid-" + peer, "seed": int(o.get("--seed", 1)), "seconds": secs,
                "limits": {"delay_ms": float(o.get("--delay", 0)), "jitter_ms": float(o.get("--jitter", 0)),
                           "loss_pct": float(o.get("--loss", 0))},
                "login_ms": 100, "join_ms": 100,
