@@ -13,11 +13,14 @@
 // after --seconds of media. The files it writes in --out are listed in docs/tools.md.
 //
 // Exit status 0 when every step passed, 1 after a failed step, 2 for a bad option.
+#include "public_api/wexo_channel.h"
 #include "public_api/wexo_channel_participant.h"
 #include "public_api/wexo_engine.h"
 #include "public_api/wexo_frame_callbacks.h"
 #include "public_api/wexo_main_loop.h"
 #include "public_api/wexo_media_device.h"
+#include "public_api/wexo_video_canvas.h"
+#include "platform/render/host_view.h"
 #include "tools/sdk_client_media.h"
 #include "ziz/ziz.h"
 #include "ziz/ziz_conf.h"
@@ -542,6 +545,7 @@ private:
     void pushAudio(int64_t start);
     void pullAudio(int64_t start);
     void pushVideo(int64_t start);
+    void forwardOwnMedia();
     void media();
     void finish();
     void writeSummary(bool ok);
@@ -743,10 +747,31 @@ int Client::run()
     step("joined", ",\"join_ms\":" + std::to_string(joinMs_) + ",\"login_ms\":" + std::to_string(loginMs_) + ",\"uid\":" + esc(uid_),
          "join " + std::to_string(joinMs_) + " ms");
 
+    forwardOwnMedia();
     media();
     finish();
     writeSummary(!failed_);
     return failed_ ? 1 : 0;
+}
+
+// The join puts the own member in the room with its video hidden and audio muted (the join's
+// base state bits 1 and 2), which only forwarding clears; the local service forwards nobody by
+// itself, so the member starts its own forwarding.
+void Client::forwardOwnMedia()
+{
+    int64_t confId = -1;
+    {
+        std::lock_guard<std::recursive_mutex> l(engine_->mutex());
+        auto it = engine_->rtcChannels.find(o_.room);
+        if (it != engine_->rtcChannels.end() && it->second)
+            confId = it->second->confId;
+    }
+    if (confId < 0)
+        return;
+    const auto id = static_cast<ZizConfId>(confId);
+    const int video = Ziz_ConfStartForwardVideo(id, uid_.c_str());
+    const int audio = Ziz_ConfStartForwardAudio(id, uid_.c_str());
+    WexoEngine::info("SdkClient", "own forwarding started: video %d audio %d", video, audio);
 }
 
 void Client::media()
@@ -767,6 +792,10 @@ void Client::media()
             auto canvas = WexoEngine::playRemoteVideoStream(o_.room, g_peer.get(), true, 3, 0);
             if (canvas && canvas->videoSource()) {
                 playing = true;
+                // The canvas's own view starts without a size: the renderer draws only into a view with one.
+                if (canvas->videoView())
+                    canvas->videoView()->setBounds({0, 0, float(kWidth), float(kHeight)});
+                WexoEngine::info("SdkClient", "the peer's canvas: %s", canvas->videoSource()->c_str());
                 std::lock_guard<std::mutex> l(g_peer.mu);
                 g_peer.renderId = *canvas->videoSource();
             }

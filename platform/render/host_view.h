@@ -31,7 +31,9 @@ enum : int {
     kViewAnimationAllowAnimatedContent = 1 << 1,
 };
 
-class HostView {
+// Exported from libwexo.so with the public classes: a canvas's view (ZezView) is the app's to
+// size, place and read back.
+class __attribute__((visibility("default"))) HostView {
 public:
     HostView(float width, float height, bool drawingLayer = false);
     HostView(const HostView &) = delete;

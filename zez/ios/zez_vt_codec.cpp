@@ -656,7 +656,18 @@ int decDelete(void *h)
 }
 
 const ZezCodecClass encklass = {createCodec<VtEncoder>, encDo, encReset, encSet, encGet, encDelete};
-const ZezCodecClass decklass = {createCodec<VtDecoder>, decDo, decReset, decSet, decGet, decDelete};
+// Without the platform's codec service no decoding session can ever be made: refusing the
+// decoder lets the engine keep its software one instead of one that waits forever.
+void *createDecoder(const char *name, ZezCodecOutput output, void *user)
+{
+    if (!ZezVt_Sessions()) {
+        VTCodec_Log(3, "VTDecoder: codecNew %s without a codec service", name ? name : "(null)");
+        return nullptr;
+    }
+    return createCodec<VtDecoder>(name, output, user);
+}
+
+const ZezCodecClass decklass = {createDecoder, decDo, decReset, decSet, decGet, decDelete};
 
 } // namespace
 
