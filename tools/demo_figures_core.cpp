@@ -419,11 +419,13 @@ std::optional<double> StatsRows::number(const std::string &medium, const std::st
 }
 
 std::string participantText(const std::string &json, const std::string &peer, std::string *network,
-                            const std::string &peerUid, const std::string &selfUid)
+                            const std::string &peerUid, const std::string &selfUid, std::string *config)
 {
     Json j(json_tokener_parse(json.c_str()));
     if (network)
         *network = textOf(member(j.o, "Network"));
+    if (config)
+        *config = textOf(member(j.o, "Config"));
     json_object *list = member(j.o, "Participants");
     if (!list || !json_object_is_type(list, json_type_array))
         return "";
@@ -614,8 +616,9 @@ Direction figures(const ClientFiles &from, const ClientFiles &to, double thresho
         return std::nullopt;
     };
     for (const auto &[t, json] : to.stats) {
-        std::string network;
-        const StatsRows rows = parseStatsText(participantText(json, from.name, &network, to.peerUid, to.uid));
+        std::string network, config;
+        const StatsRows rows =
+            parseStatsText(participantText(json, from.name, &network, to.peerUid, to.uid, &config));
         if (auto v = first({rows.number("audio", "", "EpdRate/lr/dc", 1), rows.number("audio", kRecv, "Lost Ratio")})) {
             d.repAudio.push_back(*v);
             d.repAudioLast = v;
@@ -624,12 +627,19 @@ Direction figures(const ClientFiles &from, const ClientFiles &to, double thresho
             d.repVideo.push_back(*v);
             d.repVideoLast = v;
         }
-        if (auto v = parseStatsText(network).number("", "Recv Statistic", "Lost Ratio")) {
+        const StatsRows net = parseStatsText(network);
+        if (auto v = net.number("", "Recv Statistic", "Lost Ratio")) {
             d.repNetwork.push_back(*v);
             d.repNetworkLast = v;
         }
+        // Since the start, from the channel's counts: lost of media packets ("media|padding|...") and lost.
+        if (auto lost = net.number("", "Recv Statistic", "Lost"), got = net.number("", "Recv Statistic", "Packets");
+            lost && got && *lost + *got > 0)
+            d.repNetworkCumulative = 100.0 * *lost / (*lost + *got);
         // A packet time in ms; anything past 120 ms is no packet time of ours.
-        if (auto v = rows.number("audio", "Configuration", "Pkt Len"); v && *v > 0 && *v <= 120)
+        const StatsRows conf = parseStatsText(config);
+        if (auto v = first({conf.number("", "Audio Config", "Pkt Len"), rows.number("audio", "Configuration", "Pkt Len")});
+            v && *v > 0 && *v <= 120)
             d.packetMs = v;
         if (t >= recovered) {
             if (auto v = first({rows.number("audio", "", "BitRate"), rows.number("audio", kRecv, "Bitrate")}))

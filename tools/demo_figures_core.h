@@ -93,7 +93,8 @@ StatsRows parseStatsText(const std::string &text);
 // keyed or named `peer`, else the one that is not `selfUid` (or the only
 // one), else empty; `network` gets the "Network" text.
 std::string participantText(const std::string &json, const std::string &peer, std::string *network = nullptr,
-                            const std::string &peerUid = "", const std::string &selfUid = "");
+                            const std::string &peerUid = "", const std::string &selfUid = "",
+                            std::string *config = nullptr);
 
 struct Quantiles {
     size_t n = 0;
@@ -121,7 +122,7 @@ struct Direction {
     Stage stageAudio, stageVideo;
     std::optional<double> lossAudio, lossVideo, lossPooled;
     std::optional<double> repAudioLast, repVideoLast, repNetworkLast, repAudioMedian, repVideoMedian,
-        repNetworkMedian;
+        repNetworkMedian, repNetworkCumulative;
     std::vector<double> repAudio, repVideo, repNetwork;
     std::optional<double> kbpsAudio, kbpsVideo;
     std::optional<double> messageMs;

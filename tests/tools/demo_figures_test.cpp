@@ -216,10 +216,15 @@ protected:
             writeText(d / "recv_frames.jsonl", rf);
             std::string st;
             for (int s = 1; s <= 11; ++s) {
-                const std::string net = "Recv Statistic:\r\n  Packets:       10|0|0|0\r\n  Lost Ratio:    " +
+                const std::string net = "Send Statistic:\r\n  Lost:          5\r\nRecv Statistic:\r\n"
+                                        "  Packets:       " + std::to_string(97 * s) + "|40|0|2\r\n  Lost:          " +
+                                        std::to_string(3 * s) + "\r\n  Lost Ratio:    " +
                                         std::to_string(s == 11 ? 4 : 3) + "\r\n";
                 // The list holds the listener itself too, under its member id.
-                const std::string json = "{\"Network\":" + jsonString(net) + ",\"Participants\":[{\"id-" + p.to +
+                const std::string config = "Audio Config:\r\n  Codec:          opus\r\n  Pkt Len:        60\r\n"
+                                           "Video Config:\r\n  Bitrate:        730\r\nSVC:\r\n160 90 70\r\n";
+                const std::string json = "{\"Config\":" + jsonString(config) + ",\"Network\":" + jsonString(net) +
+                                         ",\"Participants\":[{\"id-" + p.to +
                                          "\":\"Publish Stats:\\r\\n\"},{\"id-" + p.from + "\":" +
                                          jsonString(participantStats(s == 11 ? 2.5 : 3, 24 + s % 2, 500 + s)) + "}]}";
                 st += "{\"mono_us\":" + std::to_string(p.t0 + s * 1000000) + ",\"stats\":" + json + "}\n";
@@ -416,7 +421,8 @@ TEST_F(DemoFigures, BothDirectionsFromTheClientsFiles)
     EXPECT_EQ(*ab.repNetworkMedian, 3);
     EXPECT_EQ(ab.repAudio.size(), 11u);
     EXPECT_EQ(*ab.repAudioMedian, 3);
-    EXPECT_FALSE(ab.packetMs);       // nor a packet time: the profile's it is
+    EXPECT_NEAR(*ab.repNetworkCumulative, 3.0, 1e-9);   // 33 lost, 1067 media packets
+    EXPECT_EQ(*ab.packetMs, 60);   // the configuration's "Pkt Len"
     EXPECT_NEAR(*ab.kbpsAudio, 24.5, 0.51);
     EXPECT_EQ(*ab.kbpsVideo, 506.5);   // the reports from 2 s into the window: 502..511
     // Each client's own message time in its summary, the peer's arrival in the peer's.
