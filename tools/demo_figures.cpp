@@ -30,7 +30,12 @@
 //     "loss": {"measured_pct": {"audio", "video", "pooled"},
 //              "stage": {"audio": {"in", "dropped"}, "video": {"in", "dropped"}},
 //              "reported_pct": {"audio_last", "video_last", "network_last", "audio_median",
-//                               "video_median", "audio_per_second": [num], "video_per_second": [num]}}
+//                               "video_median", "network_median", "network_cumulative",
+//                               "audio_per_second": [num],
+//                               "video_per_second": [num], "network_per_second": [num]}}
+//              (audio: the voice stream's receive loss; video: a video stream's, when its report
+//              gives one; network: the receive channel's, both media, each report's and
+//              network_cumulative from its counts since the start, lost / (media packets + lost))
 //     "bitrate_kbps": {"audio", "video"}          median of the receiver's reports after 2 s
 //     "message": {"ms": num|null, "count": int|null}  received - sent, copies received
 //   ]
@@ -60,8 +65,9 @@ namespace {
 // minimum playout delay.
 constexpr double kJitterBufferMinMs = 0;
 constexpr const char *kJitterBufferMinFrom = "NetEQ's lowest target level (no packet held, no minimum playout delay)";
-// The audio profile's packet time, used when no report names it.
-constexpr double kProfilePacketMs = 20;
+// The media profile's audio packet time (utils/plon/media_profile.cpp), used
+// when no report names it: the room's profile keeps the default.
+constexpr double kProfilePacketMs = 60;
 constexpr double kPushMs = 10;
 
 int usage(const char *why)
@@ -177,8 +183,11 @@ json_object *direction(const Direction &d, const Window &w, double floorMs)
     put(r, "network_last", num(d.repNetworkLast));
     put(r, "audio_median", num(d.repAudioMedian));
     put(r, "video_median", num(d.repVideoMedian));
+    put(r, "network_median", num(d.repNetworkMedian));
+    put(r, "network_cumulative", num(d.repNetworkCumulative));
     put(r, "audio_per_second", numbers(d.repAudio));
     put(r, "video_per_second", numbers(d.repVideo));
+    put(r, "network_per_second", numbers(d.repNetwork));
     put(loss, "reported_pct", r);
     put(o, "loss", loss);
 
@@ -226,7 +235,7 @@ std::optional<double> p95(const Quantiles &q) { return q.n ? std::optional<doubl
 
 void row(const std::string &label, const std::string &ab, const std::string &ba)
 {
-    std::printf("  %-34s %-20s %s\n", label.c_str(), ab.c_str(), ba.c_str());
+    std::printf("  %-40s %-20s %s\n", label.c_str(), ab.c_str(), ba.c_str());
 }
 
 } // namespace
@@ -351,10 +360,13 @@ int main(int argc, char **argv)
     row("frames arrived", ratio(ab.frames_arrived, ab.frames_sent), ratio(ba.frames_arrived, ba.frames_sent));
     row("frames lost after 2 s (%)", fmt(pct(ab.frames_lost_after_recovery, ab.frames_after_recovery), 1),
         fmt(pct(ba.frames_lost_after_recovery, ba.frames_after_recovery), 1));
-    row("loss measured audio / video (%)", pair(fmt(ab.lossAudio, 1), fmt(ab.lossVideo, 1)),
-        pair(fmt(ba.lossAudio, 1), fmt(ba.lossVideo, 1)));
-    row("loss reported audio / video (%)", pair(fmt(ab.repAudioLast, 1), fmt(ab.repVideoLast, 1)),
-        pair(fmt(ba.repAudioLast, 1), fmt(ba.repVideoLast, 1)));
+    row("loss measured audio / video / both (%)",
+        pair(pair(fmt(ab.lossAudio, 1), fmt(ab.lossVideo, 1)), fmt(ab.lossPooled, 1)),
+        pair(pair(fmt(ba.lossAudio, 1), fmt(ba.lossVideo, 1)), fmt(ba.lossPooled, 1)));
+    // The video stream's report gives no loss: the channel's, both media, beside the voice's.
+    row("loss reported audio / both / counts (%)",
+        pair(pair(fmt(ab.repAudioLast, 1), fmt(ab.repNetworkLast, 1)), fmt(ab.repNetworkCumulative, 1)),
+        pair(pair(fmt(ba.repAudioLast, 1), fmt(ba.repNetworkLast, 1)), fmt(ba.repNetworkCumulative, 1)));
     row("bit rate audio / video (kbit/s)", pair(fmt(ab.kbpsAudio, 1), fmt(ab.kbpsVideo, 1)),
         pair(fmt(ba.kbpsAudio, 1), fmt(ba.kbpsVideo, 1)));
     row("message time (ms)", fmt(ab.messageMs, 1), fmt(ba.messageMs, 1));

@@ -380,7 +380,7 @@ StatsRows parseStatsText(const std::string &text)
 }
 
 std::optional<double> StatsRows::number(const std::string &medium, const std::string &section,
-                                        const std::string &label) const
+                                        const std::string &label, int field) const
 {
     auto m = rows.find(medium);
     if (m == rows.end())
@@ -388,23 +388,44 @@ std::optional<double> StatsRows::number(const std::string &medium, const std::st
     auto s = m->second.find(section);
     if (s == m->second.end())
         return std::nullopt;
-    auto l = s->second.find(label);
-    if (l == s->second.end())
+    // "BitRate" in the voice texts, "Bitrate" in the video ones.
+    auto same = [](const std::string &a, const std::string &b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    const std::string *v = nullptr;
+    for (const auto &[k, text] : s->second)
+        if (same(k, label)) {
+            v = &text;
+            break;
+        }
+    if (!v)
         return std::nullopt;
-    const std::string &v = l->second;
+    // Fields of "e/l/d" or "m|p|r|x" rows.
+    size_t at = 0;
+    for (int i = 0; i < field; ++i) {
+        at = v->find_first_of("/|", at);
+        if (at == std::string::npos)
+            return std::nullopt;
+        ++at;
+    }
+    const char *b = v->c_str() + at;
     char *end = nullptr;
-    const double d = std::strtod(v.c_str(), &end);
-    if (end == v.c_str() || !std::isfinite(d))
+    const double d = std::strtod(b, &end);
+    if (end == b || !std::isfinite(d))
         return std::nullopt;  // "N/A"
     return d;
 }
 
 std::string participantText(const std::string &json, const std::string &peer, std::string *network,
-                            const std::string &peerUid, const std::string &selfUid)
+                            const std::string &peerUid, const std::string &selfUid, std::string *config)
 {
     Json j(json_tokener_parse(json.c_str()));
     if (network)
         *network = textOf(member(j.o, "Network"));
+    if (config)
+        *config = textOf(member(j.o, "Config"));
     json_object *list = member(j.o, "Participants");
     if (!list || !json_object_is_type(list, json_type_array))
         return "";
@@ -581,13 +602,24 @@ Direction figures(const ClientFiles &from, const ClientFiles &to, double thresho
         d.lossPooled = lossOf(p);
     }
 
-    // What the receiver's statistics say of the sender: loss and bit rates per report.
+    // What the receiver's statistics say of the sender, per report. The
+    // voice stream's receive text gives its loss as the middle field of
+    // "EpdRate/lr/dc" and "BitRate"; the video stream's only "Bitrate"; the
+    // receive channel's "Lost Ratio" covers both media. The full stream
+    // texts ("Received Statistics", "Lost Ratio") are read too where given.
     std::vector<double> kbA, kbV;
     const std::string kRecv = "Received Statistics";
+    auto first = [](std::initializer_list<std::optional<double>> v) -> std::optional<double> {
+        for (const auto &x : v)
+            if (x)
+                return x;
+        return std::nullopt;
+    };
     for (const auto &[t, json] : to.stats) {
-        std::string network;
-        const StatsRows rows = parseStatsText(participantText(json, from.name, &network, to.peerUid, to.uid));
-        if (auto v = rows.number("audio", kRecv, "Lost Ratio")) {
+        std::string network, config;
+        const StatsRows rows =
+            parseStatsText(participantText(json, from.name, &network, to.peerUid, to.uid, &config));
+        if (auto v = first({rows.number("audio", "", "EpdRate/lr/dc", 1), rows.number("audio", kRecv, "Lost Ratio")})) {
             d.repAudio.push_back(*v);
             d.repAudioLast = v;
         }
@@ -595,18 +627,29 @@ Direction figures(const ClientFiles &from, const ClientFiles &to, double thresho
             d.repVideo.push_back(*v);
             d.repVideoLast = v;
         }
-        if (auto v = parseStatsText(network).number("", "Recv Statistic", "Lost Ratio"))
+        const StatsRows net = parseStatsText(network);
+        if (auto v = net.number("", "Recv Statistic", "Lost Ratio")) {
+            d.repNetwork.push_back(*v);
             d.repNetworkLast = v;
+        }
+        // Since the start, from the channel's counts: lost of media packets ("media|padding|...") and lost.
+        if (auto lost = net.number("", "Recv Statistic", "Lost"), got = net.number("", "Recv Statistic", "Packets");
+            lost && got && *lost + *got > 0)
+            d.repNetworkCumulative = 100.0 * *lost / (*lost + *got);
         // A packet time in ms; anything past 120 ms is no packet time of ours.
-        if (auto v = rows.number("audio", "Configuration", "Pkt Len"); v && *v > 0 && *v <= 120)
+        const StatsRows conf = parseStatsText(config);
+        if (auto v = first({conf.number("", "Audio Config", "Pkt Len"), rows.number("audio", "Configuration", "Pkt Len")});
+            v && *v > 0 && *v <= 120)
             d.packetMs = v;
         if (t >= recovered) {
-            if (auto v = rows.number("audio", kRecv, "Bitrate"))
+            if (auto v = first({rows.number("audio", "", "BitRate"), rows.number("audio", kRecv, "Bitrate")}))
                 kbA.push_back(*v);
-            if (auto v = rows.number("video", kRecv, "Bitrate"))
+            if (auto v = first({rows.number("video", "", "Bitrate"), rows.number("video", kRecv, "Bitrate")}))
                 kbV.push_back(*v);
         }
     }
+    if (!d.repNetwork.empty())
+        d.repNetworkMedian = quantiles(d.repNetwork).median;
     if (!d.repAudio.empty())
         d.repAudioMedian = quantiles(d.repAudio).median;
     if (!d.repVideo.empty())

@@ -82,8 +82,9 @@ bool readClient(const std::string &dir, ClientFiles &c, std::string &error);
 struct StatsRows {
     // medium -> section -> label -> value text
     std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> rows;
-    std::optional<double> number(const std::string &medium, const std::string &section,
-                                 const std::string &label) const;
+    // The row's number (its `field`th of "a/b/c" or "a|b|c"); the label's case aside.
+    std::optional<double> number(const std::string &medium, const std::string &section, const std::string &label,
+                                 int field = 0) const;
 };
 // Splits one participant's statistics text into its media ("audio", "video",
 // "screen", "" for what follows none), sections and rows.
@@ -92,7 +93,8 @@ StatsRows parseStatsText(const std::string &text);
 // keyed or named `peer`, else the one that is not `selfUid` (or the only
 // one), else empty; `network` gets the "Network" text.
 std::string participantText(const std::string &json, const std::string &peer, std::string *network = nullptr,
-                            const std::string &peerUid = "", const std::string &selfUid = "");
+                            const std::string &peerUid = "", const std::string &selfUid = "",
+                            std::string *config = nullptr);
 
 struct Quantiles {
     size_t n = 0;
@@ -119,8 +121,9 @@ struct Direction {
     // loss
     Stage stageAudio, stageVideo;
     std::optional<double> lossAudio, lossVideo, lossPooled;
-    std::optional<double> repAudioLast, repVideoLast, repNetworkLast, repAudioMedian, repVideoMedian;
-    std::vector<double> repAudio, repVideo;
+    std::optional<double> repAudioLast, repVideoLast, repNetworkLast, repAudioMedian, repVideoMedian,
+        repNetworkMedian, repNetworkCumulative;
+    std::vector<double> repAudio, repVideo, repNetwork;
     std::optional<double> kbpsAudio, kbpsVideo;
     std::optional<double> messageMs;
     std::optional<int64_t> messageCount;

@@ -76,41 +76,44 @@ void writeText(const fs::path &p, const std::string &text)
     f << text;
 }
 
-// The engine's participant text: the voice stream's full text, then the video stream's.
-std::string participantStats(double audioLoss, double videoLoss, double audioKbps, double videoKbps)
+// A remote participant's text as the engine gives it: the voice stream's
+// receive text (loss the middle of EpdRate/lr/dc), the video stream's.
+std::string participantStats(double audioLoss, double audioKbps, double videoKbps)
 {
-    char b[2048];
+    char b[1024];
     std::snprintf(b, sizeof b,
                   "Audio Receiving Stats:\r\n"
-                  "Sent Statistics:                  \r\n"
-                  "  Packets:        120               \r\n"
-                  "  Lost:           N/A               \r\n"
-                  "  Lost Ratio:     N/A               \r\n"
-                  "  Bitrate:        N/A               \r\n"
-                  "Received Statistics:              \r\n"
                   "  Packets:        450               \r\n"
-                  "  Lost:           14                \r\n"
-                  "  Lost Ratio:     %g                \r\n"
-                  "  Jitter:         9                 \r\n"
-                  "  Bitrate:        %g                \r\n"
-                  "General statistics:               \r\n"
-                  "  RTT:            3                 \r\n"
-                  "Configuration:                    \r\n"
-                  "  Mic:            N/A               \r\n"
-                  "    Channel Mute: 0                 \r\n"
-                  "  Codec:          opus              \r\n"
-                  "  Pkt Len:        20                \r\n"
+                  "  BitRate:        %g                \r\n"
+                  "  EpdRate/lr/dc:  2/%g/0            \r\n"
+                  "  Tmos:           4.1               \r\n"
                   "Video Receiving Stats:\r\n"
-                  "Received Statistics:              \r\n"
                   "  Packets:        900               \r\n"
-                  "  Lost Ratio:     %g                \r\n"
                   "  Bitrate:        %g                \r\n"
+                  "  FPS/FIR:        15/0              \r\n"
                   "  SMOS:            4.1\r\n"
                   "Subscribe Stats:\r\n"
-                  "  Audio:            true\r\n",
-                  audioLoss, audioKbps, videoLoss, videoKbps);
+                  "  Channel Audio:  true\r\n"
+                  "  Audio:          true\r\n",
+                  audioKbps, audioLoss, videoKbps);
     return b;
 }
+
+// The voice stream's full text, where a report gives it: sections of their own.
+const char *kFullVoiceText = "Audio Receiving Stats:\r\n"
+                             "Sent Statistics:                  \r\n"
+                             "  Lost Ratio:     N/A               \r\n"
+                             "Received Statistics:              \r\n"
+                             "  Lost:           14                \r\n"
+                             "  Lost Ratio:     6                 \r\n"
+                             "  Bitrate:        23.5              \r\n"
+                             "Configuration:                    \r\n"
+                             "  Mic:            N/A               \r\n"
+                             "    Channel Mute: 0                 \r\n"
+                             "  Pkt Len:        40                \r\n"
+                             "Video Receiving Stats:\r\n"
+                             "Received Statistics:              \r\n"
+                             "  Lost Ratio:     4                 \r\n";
 
 std::string jsonString(const std::string &s)
 {
@@ -213,18 +216,23 @@ protected:
             writeText(d / "recv_frames.jsonl", rf);
             std::string st;
             for (int s = 1; s <= 11; ++s) {
-                const std::string net = "Recv Statistic:\r\n  Packets:       10|0|0|0\r\n  Lost Ratio:    " +
+                const std::string net = "Send Statistic:\r\n  Lost:          5\r\nRecv Statistic:\r\n"
+                                        "  Packets:       " + std::to_string(97 * s) + "|40|0|2\r\n  Lost:          " +
+                                        std::to_string(3 * s) + "\r\n  Lost Ratio:    " +
                                         std::to_string(s == 11 ? 4 : 3) + "\r\n";
-                const std::string json = "{\"Network\":" + jsonString(net) + ",\"Participants\":[{" +
-                                         jsonString(p.from) + ":" +
-                                         jsonString(participantStats(s == 11 ? 2.5 : 3, s == 11 ? 3.5 : 2, 24 + s % 2,
-                                                                     500 + s)) +
-                                         "}]}";
+                // The list holds the listener itself too, under its member id.
+                const std::string config = "Audio Config:\r\n  Codec:          opus\r\n  Pkt Len:        60\r\n"
+                                           "Video Config:\r\n  Bitrate:        730\r\nSVC:\r\n160 90 70\r\n";
+                const std::string json = "{\"Config\":" + jsonString(config) + ",\"Network\":" + jsonString(net) +
+                                         ",\"Participants\":[{\"id-" + p.to +
+                                         "\":\"Publish Stats:\\r\\n\"},{\"id-" + p.from + "\":" +
+                                         jsonString(participantStats(s == 11 ? 2.5 : 3, 24 + s % 2, 500 + s)) + "}]}";
                 st += "{\"mono_us\":" + std::to_string(p.t0 + s * 1000000) + ",\"stats\":" + json + "}\n";
             }
             writeText(d / "stats.jsonl", st);
             writeText(d / "summary.json",
                       "{\"name\":\"" + p.to + "\",\"peer\":\"" + p.from +
+                          "\",\"uid\":\"id-" + p.to + "\",\"peer_uid\":\"id-" + p.from +
                           "\",\"seed\":7,\"seconds\":12,\"limits\":{\"delay_ms\":40,\"jitter_ms\":10,\"loss_pct\":3},"
                           "\"login_ms\":220,\"join_ms\":410,\"message\":{\"sent_mono_us\":" +
                           std::to_string(p.t0 + 3000000) + ",\"received_mono_us\":" + std::to_string(p.t0 + 3042000) +
@@ -319,15 +327,22 @@ TEST(DemoFiguresFilter, BlockClockMapsSamplesToPullTimes)
 
 TEST(DemoFiguresFilter, StatisticsTextRows)
 {
-    const StatsRows r = parseStatsText(participantStats(2.5, 4, 24.5, 612));
-    EXPECT_EQ(*r.number("audio", "Received Statistics", "Lost Ratio"), 2.5);
-    EXPECT_EQ(*r.number("audio", "Received Statistics", "Bitrate"), 24.5);
-    EXPECT_FALSE(r.number("audio", "Sent Statistics", "Lost Ratio"));   // "N/A"
-    EXPECT_EQ(*r.number("audio", "Configuration", "Pkt Len"), 20);
-    EXPECT_EQ(*r.number("video", "Received Statistics", "Lost Ratio"), 4);
-    EXPECT_EQ(*r.number("video", "Received Statistics", "Bitrate"), 612);
-    EXPECT_FALSE(r.number("video", "Received Statistics", "Nothing"));
-    EXPECT_FALSE(r.number("screen", "Received Statistics", "Lost Ratio"));
+    const StatsRows r = parseStatsText(participantStats(2.5, 24.5, 612));
+    EXPECT_EQ(*r.number("audio", "", "EpdRate/lr/dc", 1), 2.5);
+    EXPECT_EQ(*r.number("audio", "", "EpdRate/lr/dc", 0), 2);
+    EXPECT_FALSE(r.number("audio", "", "EpdRate/lr/dc", 3));
+    EXPECT_EQ(*r.number("audio", "", "Bitrate"), 24.5);   // "BitRate"
+    EXPECT_EQ(*r.number("video", "", "Bitrate"), 612);
+    EXPECT_EQ(*r.number("video", "", "FPS/FIR", 0), 15);
+    EXPECT_FALSE(r.number("video", "", "Nothing"));
+    EXPECT_FALSE(r.number("screen", "", "Bitrate"));
+    EXPECT_FALSE(r.number("", "Subscribe Stats", "Bitrate"));
+
+    const StatsRows f = parseStatsText(kFullVoiceText);
+    EXPECT_EQ(*f.number("audio", "Received Statistics", "Lost Ratio"), 6);
+    EXPECT_FALSE(f.number("audio", "Sent Statistics", "Lost Ratio"));   // "N/A"
+    EXPECT_EQ(*f.number("audio", "Configuration", "Pkt Len"), 40);
+    EXPECT_EQ(*f.number("video", "Received Statistics", "Lost Ratio"), 4);
 
     std::string net;
     const std::string json = "{\"Network\":\"Recv Statistic:\\r\\n  Lost Ratio:    5\\r\\n\",\"Participants\":"
@@ -401,11 +416,13 @@ TEST_F(DemoFigures, BothDirectionsFromTheClientsFiles)
     EXPECT_NEAR(*ab.lossVideo, 3.0, 1e-9);
     EXPECT_NEAR(*ab.lossPooled, 100.0 * 121 / 4000, 1e-9);
     EXPECT_EQ(*ab.repAudioLast, 2.5);
-    EXPECT_EQ(*ab.repVideoLast, 3.5);
+    EXPECT_FALSE(ab.repVideoLast);   // the video stream's text gives none
     EXPECT_EQ(*ab.repNetworkLast, 4);
+    EXPECT_EQ(*ab.repNetworkMedian, 3);
     EXPECT_EQ(ab.repAudio.size(), 11u);
     EXPECT_EQ(*ab.repAudioMedian, 3);
-    EXPECT_EQ(*ab.packetMs, 20);
+    EXPECT_NEAR(*ab.repNetworkCumulative, 3.0, 1e-9);   // 33 lost, 1067 media packets
+    EXPECT_EQ(*ab.packetMs, 60);   // the configuration's "Pkt Len"
     EXPECT_NEAR(*ab.kbpsAudio, 24.5, 0.51);
     EXPECT_EQ(*ab.kbpsVideo, 506.5);   // the reports from 2 s into the window: 502..511
     // Each client's own message time in its summary, the peer's arrival in the peer's.

@@ -8,7 +8,7 @@
 # each end the demo with one line and status 1 (130), no child left behind.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-cloud=$1 figures=$2
+cloud=$(realpath "$1") figures=$(realpath "$2")
 work=$(mktemp -d)
 keep=0
 cleanup() { [ "$keep" = 1 ] && echo "kept: $work" || rm -rf "$work"; }
@@ -43,20 +43,22 @@ bash "$demo" "${t[@]}" --host "$host" --seconds 6 --delay 30 --jitter 5 --loss 2
 lines=$(wc -l < "$work/run.txt")
 [ "$lines" -lt 30 ] || fail "$lines lines: $(cat "$work/run.txt")"
 for l in "service up" "logged in" "joined " "first sound" "first picture" "message heard" "left " \
-         "mouth-to-ear median / p95" "its floor" "video delay" "loss measured audio / video" \
-         "loss reported audio / video" "bit rate audio / video" "message time" "files in $work/out/"; do
+         "mouth-to-ear median / p95" "its floor" "video delay" "loss measured audio / video / both" \
+         "loss reported audio / both" "bit rate audio / video" "message time" "files in $work/out/"; do
   grep -qF "$l" "$work/run.txt" || fail "no \"$l\": $(cat "$work/run.txt")"
 done
 grep -qE "^joined +alice [0-9.]+ s \(100 ms\) +bob [0-9.]+ s \(100 ms\)$" "$work/run.txt" || fail "joined: $(cat "$work/run.txt")"
 [ "$(grep -c -- "--host $host --delay 30 --jitter 5 --loss 2 --seed 9" "$work/args")" = 2 ] || fail "args: $(cat "$work/args")"
 grep -q -- "--service $host:" "$work/args" || fail "service address: $(cat "$work/args")"
 j=$work/out/demo.json
-[ "$(jq '.floor_ms' "$j")" = 65 ] || fail "floor: $(jq .floor "$j")"   # 30 + 5 + 10 push + 20 packet
+# 30 + 5 + 10 push + the profile's 60 ms packet
+[ "$(jq '.floor_ms' "$j")" = 105 ] && [ "$(jq -r '.floor.packet_ms_from' "$j")" = profile ] || fail "floor: $(jq .floor "$j")"
 [ "$(jq -r '[.directions[] | .from + ">" + .to] | join(" ")' "$j")" = "alice>bob bob>alice" ] || fail "directions"
 jq -e '.directions[] | .audio.bursts_arrived == .audio.bursts_sent and .audio.bursts_sent >= 3
        and .audio.mouth_to_ear_ms.median > 90 and .audio.mouth_to_ear_ms.median < 120
        and .video.delay_ms.median > 79 and .video.delay_ms.median < 81
-       and .loss.measured_pct.audio == 3 and .loss.reported_pct.video_last == 2' "$j" > /dev/null ||
+       and .loss.measured_pct.audio == 3 and .loss.reported_pct.audio_last == 3
+       and .loss.reported_pct.network_last == 2 and .bitrate_kbps.video == 480' "$j" > /dev/null ||
   fail "figures: $(jq -c '.directions[] | [.audio.bursts_arrived, .audio.mouth_to_ear_ms, .video.delay_ms, .loss]' "$j")"
 [ -s "$work/out/alice/client.log" ] && [ -s "$work/out/bob/heard.wav" ] && [ -e "$work/out/service.log" ] || fail "files"
 

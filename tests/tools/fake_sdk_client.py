@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for wexo-sdk-client in scripts/demo's test: the same options,
-the same files in --out, no SDK. Both copies start their media on the same
-whole second of CLOCK_MONOTONIC; each hears the other's bursts 100 + k ms
-late (burst k) and its frames 80 ms late, frame 7 of every 50 never.
+the same files in --out, no SDK. Both copies start their media on a whole second of CLOCK_MONOTONIC and tell
+it each other (t0 in --out); each hears the other's bursts 100 + k ms late
+(burst k) and its frames 80 ms late, frame 7 of every 50 never.
 FAKE_FAIL=NAME makes that client fail its join (status 1); FAKE_HANG=NAME
 makes it sleep instead of ending; FAKE_ARGS=FILE appends its arguments."""
 import json
@@ -56,6 +56,14 @@ step("joined", join_ms=100, login_ms=100)
 t0 = (mono() // 1000000 + 1) * 1000000
 while mono() < t0:
     time.sleep(0.001)
+with open(out + "/t0.tmp", "w") as f:
+    f.write(str(t0))
+os.rename(out + "/t0.tmp", out + "/t0")
+peer_t0_file = os.path.join(os.path.dirname(os.path.abspath(out)), peer, "t0")
+end = time.monotonic() + 30
+while not os.path.exists(peer_t0_file) and time.monotonic() < end:
+    time.sleep(0.01)
+peer_t0 = int(open(peer_t0_file).read())
 
 n = secs * 16000
 rng = random.Random(1 if name == "alice" else 2)
@@ -72,7 +80,9 @@ sent = [rng.gauss(0, 0.02) for _ in range(n)]
 heard = [rng.gauss(0, 0.02) for _ in range(n)]
 for k in range(1, secs):
     burst(sent, 16000 * k, 1)
-    burst(heard, 16000 * k + 1600 + 16 * k, 0.8)
+    at = (peer_t0 + k * 1000000 + (100 + k) * 1000 - t0) * 16 // 1000   # heard pulls start at t0
+    if at >= 0:
+        burst(heard, at, 0.8)
 
 
 def write_wav(path, x):
@@ -92,10 +102,10 @@ with open(out + "/sent_audio.jsonl", "w") as f, open(out + "/heard_audio.jsonl",
         g.write(json.dumps({"seq": b, "mono_us": t0 + 10000 * b}) + "\n")
 with open(out + "/sent_frames.jsonl", "w") as f, open(out + "/recv_frames.jsonl", "w") as g:
     for fr in range(secs * 15):
-        t = t0 + fr * 66667
+        t, p = t0 + fr * 66667, peer_t0 + fr * 66667
         f.write(json.dumps({"frame": fr, "mono_us": t}) + "\n")
         if fr % 50 != 7:
-            g.write(json.dumps({"frame": fr, "sent_us": t & 0xFFFFFFFF, "mono_us": t + 80000,
+            g.write(json.dumps({"frame": fr, "sent_us": p & 0xFFFFFFFF, "mono_us": p + 80000,
                                 "width": 640, "height": 360}) + "\n")
 step("first_sound")
 step("first_picture")
@@ -104,18 +114,23 @@ step("message_sent")
 time.sleep(0.05)
 got_at = mono()
 step("message_received", text="hello " + name, **{"from": peer})
-text = ("Audio Receiving Stats:\r\nReceived Statistics:\r\n  Lost Ratio:     3\r\n  Bitrate:        24.0\r\n"
-        "Configuration:\r\n  Pkt Len:        20\r\nVideo Receiving Stats:\r\nReceived Statistics:\r\n"
-        "  Lost Ratio:     2\r\n  Bitrate:        480\r\n")
+# The engine's layout: the voice stream's receive text (its loss the middle
+# of EpdRate/lr/dc), the video stream's, the receive channel's loss.
+text = ("Audio Receiving Stats:\r\n  Packets:        120\r\n  BitRate:        24.0\r\n"
+        "  EpdRate/lr/dc:  1/3/0\r\n  Tmos:           4.1\r\nVideo Receiving Stats:\r\n"
+        "  Packets:        300\r\n  Bitrate:        480\r\n  SMOS:            4.0\r\n"
+        "Subscribe Stats:\r\n  Audio:          true\r\n")
+net = "Recv Statistic:\r\n  Packets:       400|2|0|0\r\n  Lost:          12\r\n  Lost Ratio:    2\r\n"
 with open(out + "/stats.jsonl", "w") as f:
     for s in range(1, secs):
         f.write(json.dumps({"mono_us": t0 + s * 1000000,
-                            "stats": {"Network": "", "Participants": [{peer: text}]}}) + "\n")
+                            "stats": {"Network": net, "Participants": [{"uid-" + name: "Publish Stats:\r\n"},
+                                                                     {"uid-" + peer: text}]}}) + "\n")
 while mono() < t0 + secs * 1000000:
     time.sleep(0.01)
 step("left")
 with open(out + "/summary.json", "w") as f:
-    json.dump({"name": name, "peer": peer, "seed": int(o.get("--seed", 1)), "seconds": secs,
+    json.dump({"name": name, "peer": peer, "uid": "uid-" + name, "peer_uid": "uid-" + peer, "seed": int(o.get("--seed", 1)), "seconds": secs,
                "limits": {"delay_ms": float(o.get("--delay", 0)), "jitter_ms": float(o.get("--jitter", 0)),
                           "loss_pct": float(o.get("--loss", 0))},
                "login_ms": 100, "join_ms": 100,
