@@ -11,9 +11,10 @@
 #   --delay 40 --jitter 10 --loss 3 at each receive stage: mouth-to-ear from
 #     40 (least) to 440 ms (p95), at most 3 % of the frames lost after the
 #     first two seconds, the loss measured at the stages, pooled over both
-#     directions and media, within 2 points of 3 %, each direction's and
-#     medium's report (the median of its per-second statistics) within 2
-#     points of the loss measured there, the message received once;
+#     directions and media, within 2 points of 3 %, each direction's loss
+#     reports within 2 points of what its stages measured (the voice
+#     stream's last, of the audio; the receive channel's, from its counts
+#     since the start, of both media), the message received once;
 # and the runners' options: `scripts/demo --loss x` exits 2, `scripts/demo-voice
 # --help` lists its options.
 #
@@ -94,7 +95,8 @@ check lossy "$both_join;
   all(v['audio']['mouth_to_ear_ms']['min'] >= 40 and v['audio']['mouth_to_ear_ms']['p95'] <= 440 for v in d.values());
   all(v['video']['lost_after_recovery_pct'] <= 3 for v in d.values());
   abs(j['loss_pooled_pct'] - 3) <= 2;
-  all(abs(v['loss']['reported_pct'][m + '_median'] - v['loss']['measured_pct'][m]) <= 2
-      for v in d.values() for m in ('audio', 'video'));
+  all(abs(v['loss']['reported_pct']['audio_last'] - v['loss']['measured_pct']['audio']) <= 2 for v in d.values());
+  all(abs(v['loss']['reported_pct']['network_cumulative'] - v['loss']['measured_pct']['pooled']) <= 2
+      for v in d.values());
   all(v['message']['count'] == 1 for v in d.values())"
 echo PASS

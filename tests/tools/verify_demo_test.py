@@ -127,7 +127,8 @@ def truth_direction(src, dst, delay_ms, bursts_lost, frame_delay_ms, frames_lost
                   "frames_unreadable": 1, "stamp_mismatches": 0, "delay_ms": quant(vd)},
         "loss": {"measured_pct": {"audio": la, "video": lv, "pooled": pooled}, "stage": stage,
                  "reported_pct": {"audio_last": None, "video_last": None, "network_last": None, "audio_median": None,
-                                  "video_median": None, "audio_per_second": [], "video_per_second": []}},
+                                  "video_median": None, "network_median": None, "network_cumulative": None,
+                                  "audio_per_second": [], "video_per_second": [], "network_per_second": []}},
         "bitrate_kbps": {"audio": None, "video": None},
         "message": {"ms": 30.0, "count": 1},
     }
