@@ -26,11 +26,24 @@ py=/usr/bin/python3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A failed run keeps its folder (the clients' logs, WAVs, frame logs, demo.json) for a look.
-fail() {
+# A check that fails is told and the others still run, so one run shows every miss.
+failed=0
+miss() {
   echo "FAIL: $*"
-  kept=${TMPDIR:-/tmp}/sdk_demo-failed-$(date +%Y%m%d-%H%M%S)-$$
-  cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
-  exit 1
+  failed=1
+}
+fail() {
+  miss "$@"
+  finish
+}
+finish() {
+  if [ "$failed" = 1 ]; then
+    kept=${TMPDIR:-/tmp}/sdk_demo-failed-$(date +%Y%m%d-%H%M%S)-$$
+    cp -a "$work" "$kept" 2> /dev/null && echo "kept: $kept"
+    exit 1
+  fi
+  echo PASS
+  exit 0
 }
 
 # The runners refuse a bad value before they install or build anything.
@@ -38,19 +51,24 @@ set +e
 bash "$root/scripts/demo" --loss x > "$work/badloss.txt" 2>&1
 status=$?
 set -e
-[ "$status" = 2 ] || { cat "$work/badloss.txt"; fail "scripts/demo --loss x exits $status, not 2"; }
-bash "$root/scripts/demo-voice" --help > "$work/voicehelp.txt" 2>&1 || { cat "$work/voicehelp.txt"; fail "scripts/demo-voice --help"; }
-grep -q -- "--codec" "$work/voicehelp.txt" || { cat "$work/voicehelp.txt"; fail "scripts/demo-voice --help lists no options"; }
+[ "$status" = 2 ] || { cat "$work/badloss.txt"; miss "scripts/demo --loss x exits $status, not 2"; }
+if bash "$root/scripts/demo-voice" --help > "$work/voicehelp.txt" 2>&1; then
+  grep -q -- "--codec" "$work/voicehelp.txt" || { cat "$work/voicehelp.txt"; miss "scripts/demo-voice --help lists no options"; }
+else
+  head -n 3 "$work/voicehelp.txt"
+  miss "scripts/demo-voice --help"
+fi
 
 # The service and both clients on .1 of a block no other test uses while we run.
 net=$("$py" "$root/tests/tools/loopback_block.py" 77 21620) || fail "no free loopback block"
 
-run() {   # NAME SEED DEMO-OPTIONS...
+run() {   # NAME SEED DEMO-OPTIONS...: status 1 when the run gave no figures
   local name=$1 seed=$2 x=$work/$1
   shift 2
   bash "$root/scripts/demo" --tools "$tools" --out "$x" --seconds 15 --host "$net.1" --seed "$seed" "$@" \
-    > "$work/$name.txt" 2>&1 || { cat "$work/$name.txt"; fail "$name: the demo"; }
-  "$py" - "$root/docs/schemas/demo.json" "$x/demo.json" << 'PY' || fail "$name: demo.json does not validate"
+    > "$work/$name.txt" 2>&1 || { cat "$work/$name.txt"; miss "$name: the demo"; }
+  [ -s "$x/demo.json" ] || return 1
+  "$py" - "$root/docs/schemas/demo.json" "$x/demo.json" << 'PY' || miss "$name: demo.json does not validate"
 import json, sys
 import jsonschema
 schema = json.load(open(sys.argv[1]))
@@ -60,11 +78,11 @@ for e in errors[:5]:
 sys.exit(1 if errors else 0)
 PY
   "$py" "$root/scripts/verify-demo.py" "$x" > "$x/verify.txt" 2>&1 ||
-    { grep "NOT met\|verify-demo" "$x/verify.txt"; fail "$name: verify-demo.py disagrees with demo.json"; }
+    { grep "NOT met\|verify-demo" "$x/verify.txt"; miss "$name: verify-demo.py disagrees with demo.json"; }
 }
 
 check() {   # NAME PYTHON-CONDITIONS (j: demo.json, d: the directions by "from->to")
-  "$py" - "$work/$1/demo.json" "$2" << 'PY' || { cat "$work/$1.txt"; fail "$1"; }
+  "$py" - "$work/$1/demo.json" "$2" << 'PY' || { cat "$work/$1.txt"; miss "$1"; }
 import json, sys
 j = json.load(open(sys.argv[1]))
 d = {"%s->%s" % (v["from"], v["to"]): v for v in j["directions"]}
@@ -85,13 +103,14 @@ PY
 
 both_join='all(v is not None and v <= 3000 for v in j["join_ms"].values())'
 
-run clean 11 --delay 0 --jitter 0 --loss 0
-check clean "$both_join;
-  all(v['audio']['arrived_pct'] >= 98 and v['video']['arrived_pct'] >= 98 for v in d.values());
+run clean 11 --delay 0 --jitter 0 --loss 0 &&
+  check clean "$both_join;
+  all(v['audio']['arrived_pct'] >= 98 for v in d.values());
+  all(v['video']['arrived_pct'] >= 98 for v in d.values());
   all(v['audio']['mouth_to_ear_ms']['p95'] <= 400 for v in d.values())"
 
-run lossy 21 --delay 40 --jitter 10 --loss 3
-check lossy "$both_join;
+run lossy 21 --delay 40 --jitter 10 --loss 3 &&
+  check lossy "$both_join;
   all(v['audio']['mouth_to_ear_ms']['min'] >= 40 and v['audio']['mouth_to_ear_ms']['p95'] <= 440 for v in d.values());
   all(v['video']['lost_after_recovery_pct'] <= 3 for v in d.values());
   abs(j['loss_pooled_pct'] - 3) <= 2;
@@ -99,4 +118,4 @@ check lossy "$both_join;
   all(abs(v['loss']['reported_pct']['network_cumulative'] - v['loss']['measured_pct']['pooled']) <= 2
       for v in d.values());
   all(v['message']['count'] == 1 for v in d.values())"
-echo PASS
+finish
