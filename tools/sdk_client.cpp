@@ -56,6 +56,8 @@ namespace {
 using namespace wexo::api;
 using namespace sdk_client;
 
+constexpr int64_t kTailUs = 500000;
+
 int64_t monoUs()
 {
     timespec t;
@@ -784,11 +786,15 @@ void Client::forwardOwnMedia()
 
 void Client::media()
 {
+    // The media starts once the peer is in the room (within 20 s; without it the first sound and
+    // picture fail), so that what is sent from the first second on has someone to reach.
+    waitFor([] { return g_state.peerHere.load(); }, 20000);
     const int64_t start = monoUs() + 20000;
     std::thread push([&] { pushAudio(start); });
     std::thread pull([&] { pullAudio(start + 5000); });
     std::thread video([&] { pushVideo(start); });
-    const int64_t end = start + int64_t(o_.seconds) * 1000000;
+    // The pushes end after --seconds; the pulls and pictures go on for the last ones in flight.
+    const int64_t end = start + int64_t(o_.seconds) * 1000000 + kTailUs;
     int64_t nextStats = start + 1000000, nextPlay = 0;
     bool playing = false, sound = false, picture = false, message = false, received = false;
     const std::string text = "hello " + o_.peer + " from " + o_.name;
