@@ -56,6 +56,8 @@ namespace {
 using namespace wexo::api;
 using namespace sdk_client;
 
+constexpr int64_t kTailUs = 500000;
+
 int64_t monoUs()
 {
     timespec t;
@@ -508,6 +510,8 @@ public:
                 return;
         }
         const int w = width ? *width : 0, h = height ? *height : 0;
+        if (!buf || w <= 0 || h <= 0)
+            return; // the render's stop, no picture
         uint32_t frame = 0, sent = 0;
         const bool ok = w > 0 && h > 0 && readCode(buf, w, h, w, frame, sent);
         int64_t expected = 0;
@@ -647,6 +651,8 @@ int Client::run()
     }
     // Own device id and account: the data folder before the engine exists.
     setenv("WEXO_DATA_DIR", data.c_str(), 1);
+    // The network emulator's random generator (loss, jitter) repeats with the seed.
+    setenv("WEXO_NETLIMIT_SEED", std::to_string(o_.seed).c_str(), 1);
     const std::string d = o_.out + "/";
     if (!steps_.open(d + "steps.jsonl") || !openLog(d + "client.log") || !sentAudio_.open(d + "sent_audio.jsonl") ||
         !heardAudio_.open(d + "heard_audio.jsonl") || !sentFrames_.open(d + "sent_frames.jsonl") ||
@@ -709,6 +715,10 @@ int Client::run()
     engine_->registerVideoFrameCallback(frames_);
     if (auto device = WexoMediaDevice::shared())
         device->startVideoFile();
+    // App-fed samples carry no echo and come at their level: no echo canceller, noise
+    // suppressor or gain control between them and the encoder (they reshaped the bursts).
+    Ziz_ConfDspSetEnable(0);
+    Ziz_ConfDspSetMicAgc(0, 0);
     // Only the receive direction: each client limits what reaches it.
     if (o_.delay || o_.jitter || o_.loss)
         Ziz_ConfSetNetworkLimits(0, o_.delay, o_.jitter, o_.loss, 0, 0, 1000);
@@ -776,11 +786,15 @@ void Client::forwardOwnMedia()
 
 void Client::media()
 {
+    // The media starts once the peer is in the room (within 20 s; without it the first sound and
+    // picture fail), so that what is sent from the first second on has someone to reach.
+    waitFor([] { return g_state.peerHere.load(); }, 20000);
     const int64_t start = monoUs() + 20000;
     std::thread push([&] { pushAudio(start); });
     std::thread pull([&] { pullAudio(start + 5000); });
     std::thread video([&] { pushVideo(start); });
-    const int64_t end = start + int64_t(o_.seconds) * 1000000;
+    // The pushes end after --seconds; the pulls and pictures go on for the last ones in flight.
+    const int64_t end = start + int64_t(o_.seconds) * 1000000 + kTailUs;
     int64_t nextStats = start + 1000000, nextPlay = 0;
     bool playing = false, sound = false, picture = false, message = false, received = false;
     const std::string text = "hello " + o_.peer + " from " + o_.name;
@@ -869,6 +883,27 @@ void Client::finish()
     WexoMainLoop::runFor(100);
 }
 
+// The receive stage's counts per medium, from the line it writes when the media client goes
+// ("receive stage audio in=N dropped=D"): the last of each in client.log.
+std::string stageCounts(const std::string &log)
+{
+    std::ifstream f(log);
+    std::string line, audio = "null", video = "null";
+    while (std::getline(f, line)) {
+        for (const char *medium : {"audio", "video"}) {
+            const std::string key = std::string("receive stage ") + medium + " in=";
+            const size_t at = line.find(key);
+            unsigned long long in = 0, dropped = 0;
+            if (at == std::string::npos ||
+                std::sscanf(line.c_str() + at + key.size(), "%llu dropped=%llu", &in, &dropped) != 2)
+                continue;
+            (medium[0] == 'a' ? audio : video) =
+                "{\"in\":" + std::to_string(in) + ",\"dropped\":" + std::to_string(dropped) + "}";
+        }
+    }
+    return "{\"audio\":" + audio + ",\"video\":" + video + "}";
+}
+
 void Client::writeSummary(bool ok)
 {
     std::string sentText = "hello " + o_.peer + " from " + o_.name;
@@ -882,7 +917,8 @@ void Client::writeSummary(bool ok)
       << ",\"message\":{\"sent_mono_us\":" << (messageSentUs_ ? std::to_string(messageSentUs_) : "null")
       << ",\"received_mono_us\":" << (g_state.messages ? std::to_string(g_state.messageUs) : "null")
       << ",\"text\":" << (g_state.messages ? esc(g_state.messageText) : "null") << ",\"count\":" << g_state.messages
-      << "},\"exit\":" << (ok ? "\"ok\"" : "\"failed\"") << "}";
+      << "},\"stage\":" << stageCounts(o_.out + "/client.log") << ",\"host\":" << esc(o_.host)
+      << ",\"exit\":" << (ok ? "\"ok\"" : "\"failed\"") << "}";
     std::ofstream f(o_.out + "/summary.json");
     f << s.str() << "\n";
     (void)sentText;

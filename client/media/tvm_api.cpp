@@ -211,7 +211,13 @@ void Tvm_Delete(tvm_t h)
     TVM_LOG(kLogInfo, "%s(%p)", __func__, static_cast<void *>(h));
     if (!h)
         return;
-    tvm::UDPReceiver::Instance().clear(h);
+    tvm::UDPReceiver &rx = tvm::UDPReceiver::Instance();
+    rx.clear(h);
+    // What the receive stage let in and dropped per medium, so far in this process (the
+    // measured loss beside what the statistics report).
+    for (auto m : {tvm::UDPTransport::kAudioMedium, tvm::UDPTransport::kVideoMedium})
+        TVM_LOG(kLogInfo, "receive stage %s in=%llu dropped=%llu", m == tvm::UDPTransport::kAudioMedium ? "audio" : "video",
+                static_cast<unsigned long long>(rx.entered(m)), static_cast<unsigned long long>(rx.dropped(m)));
     auto *impl = static_cast<tvmc::tvm_client_impl *>(h);
     auto *context = static_cast<SendContext *>(impl->SendContext());
     delete h;

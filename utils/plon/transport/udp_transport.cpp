@@ -1,8 +1,12 @@
 #include "utils/plon/transport/udp_transport.h"
 
+#include "utils/plon/transport/tvm_header.h"
+
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +23,15 @@ UDPTransport::UDPTransport(bool startThread)
     : random_(std::random_device{}()), wake_(plon::EventWrapper::Create()), delivered_(plon::EventWrapper::Create()),
       threadWanted_(startThread)
 {
+    // A process's runs repeat their losses and jitter with the same WEXO_NETLIMIT_SEED (the
+    // emulator's only outside setting; a text that is not a whole number is ignored).
+    if (const char *text = std::getenv("WEXO_NETLIMIT_SEED")) {
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long v = std::strtoull(text, &end, 10);
+        if (*text >= '0' && *text <= '9' && end && !*end && errno == 0 && v <= 0xFFFFFFFFull)
+            random_.seed(static_cast<uint32_t>(v));
+    }
 }
 
 UDPTransport::~UDPTransport() { stop(); }
@@ -38,6 +51,22 @@ void UDPTransport::seed(uint32_t value)
 {
     fenra::Lock lock(lock_.handle());
     random_.seed(value);
+}
+
+UDPTransport::Medium UDPTransport::mediumOf(const uint8_t *data, uint32_t length)
+{
+    plon::TVMHeaderParser parser(data, length);
+    plon::TVMHeader h{};
+    if (!data || !parser.TVM() || !parser.ParseTVM(h) || h.isPadding)
+        return kOtherMedium;
+    return h.type == plon::kTvmAudio ? kAudioMedium : h.type == plon::kTvmVideo ? kVideoMedium : kOtherMedium;
+}
+
+UDPTransport::Medium UDPTransport::count(const uint8_t *data, uint32_t length)
+{
+    const Medium m = mediumOf(data, length);
+    ++entered_[m];
+    return m;
 }
 
 bool UDPTransport::limited() const
@@ -96,6 +125,7 @@ int UDPTransport::putIntoBuffer(void *owner, const char *text1, const char *text
         return -1;
     }
     Packet p;
+    p.medium = count(data, length);
     p.owner = owner;
     p.hasText1 = text1 != nullptr;
     p.hasText2 = text2 != nullptr;
@@ -122,6 +152,7 @@ int UDPTransport::putIntoBuffer(void *owner, const char *text1, const char *text
         }
         p.due = static_cast<uint64_t>(std::max<int64_t>(due, int64_t(now)));
         if (queue_.size() >= size_t(maxQueue_.load())) {
+            ++dropped_[queue_.front().medium];
             queue_.pop_front();
             ++queueDrops_;
         }
@@ -174,6 +205,7 @@ uint32_t UDPTransport::waitingListProcess()
                 front.lossChecked = true;
                 if (loss_ > 0 && int(random_() % 100) < loss_) {
                     ++lost_;
+                    ++dropped_[front.medium];
                     queue_.pop_front();
                     continue;
                 }
@@ -240,8 +272,10 @@ UDPSender &UDPSender::Instance()
 int UDPSender::send(void *owner, const char *text1, const char *text2, const uint8_t *data, uint32_t length,
                     uint8_t kind, void *cookie)
 {
-    if (!limited())
+    if (!limited()) {
+        count(data, length);
         return perform(owner, text1, text2, data, length, kind, cookie);
+    }
     return putIntoBuffer(owner, text1, text2, data, length, kind, cookie);
 }
 
@@ -264,8 +298,10 @@ UDPReceiver &UDPReceiver::Instance()
 
 int UDPReceiver::receive(void *owner, const char *text1, const char *text2, const uint8_t *data, uint32_t length)
 {
-    if (!limited())
+    if (!limited()) {
+        count(data, length);
         return perform(owner, text1, text2, data, length, 0, nullptr);
+    }
     return putIntoBuffer(owner, text1, text2, data, length, 0, nullptr);
 }
 

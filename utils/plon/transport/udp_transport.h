@@ -9,7 +9,8 @@
 // returns only when no delivery for that owner runs (except on the delivery
 // thread itself). Limits are atomics. Payloads over 2048 bytes and texts
 // over 2047 characters are refused and counted. Each stage has its own
-// random generator (seedable). Times are the monotonic clock's (fenra_time).
+// random generator (seedable; WEXO_NETLIMIT_SEED seeds both stages of a process
+// at their creation). Times are the monotonic clock's (fenra_time).
 #pragma once
 
 #include <atomic>
@@ -55,6 +56,12 @@ public:
     void seed(uint32_t value);
     bool limited() const;
     size_t queued();
+    // Packets per medium (the media transport header's type: 1 audio, 2 video; padding not
+    // counted) that entered the stage, and those it dropped (the loss draw or a full queue).
+    enum Medium : uint8_t { kOtherMedium = 0, kAudioMedium = 1, kVideoMedium = 2 };
+    uint64_t entered(Medium m) const { return m <= kVideoMedium ? entered_[m].load() : 0; }
+    uint64_t dropped(Medium m) const { return m <= kVideoMedium ? dropped_[m].load() : 0; }
+    static Medium mediumOf(const uint8_t *data, uint32_t length);
     uint64_t refused() const { return refused_; }
     uint64_t lost() const { return lost_; }
     uint64_t queueDrops() const { return queueDrops_; }
@@ -66,6 +73,8 @@ public:
     int maxQueue() const { return maxQueue_; }
 
 protected:
+    // Counts a packet that enters the stage.
+    Medium count(const uint8_t *data, uint32_t length);
     // Stops deliveries and the thread (the derived class's destructor calls it).
     void stop();
     bool stopped() const { return stop_; }
@@ -81,12 +90,14 @@ private:
         void *cookie;
         uint64_t due;
         bool lossChecked = false;
+        Medium medium = kOtherMedium;
     };
     static void *threadMain(void *self);
     void startThread();
 
     std::atomic<int> delay_{0}, jitter_{0}, loss_{0}, bandwidth_{0}, reorder_{0}, maxQueue_{1000};
     std::atomic<uint64_t> refused_{0}, lost_{0}, queueDrops_{0};
+    std::atomic<uint64_t> entered_[3] = {}, dropped_[3] = {};
     fenra::Mutex lock_;
     std::deque<Packet> queue_;
     std::mt19937 random_;
