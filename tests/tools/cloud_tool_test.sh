@@ -21,6 +21,9 @@ refuse "$tool" "wexo-cloud: unknown mode fly" fly
 refuse "$tool" "wexo-cloud: unknown option --colour" serve --colour
 refuse "$tool" "wexo-cloud: config not readable: $work/none.json" serve --config "$work/none.json"
 refuse "$tool" "wexo-cloud: --deadline: 1 to 86400 seconds expected" serve --deadline 0
+for room in "" "a b" "r1:pass word" "r/1"; do
+  refuse "$tool" "wexo-cloud: --room: ID[:PASSWORD] expected (ID of letters, digits, '-', '_', '.'; PASSWORD of letters and digits)" serve --room "$room"
+done
 refuse "$tool" "wexo-cloud: demo takes no options" demo --router
 refuse "$tool" "wexo-cloud: session needs --entry, --alive, --appkey and --user" session --user alice
 refuse "$tool" "wexo-cloud: unknown option --pwd" session --pwd x

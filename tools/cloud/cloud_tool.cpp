@@ -1,7 +1,7 @@
 // wexo-cloud: the local cloud service as a process, and clients of it.
 //
 //   wexo-cloud serve [--config cloud.json] [--router] [--deadline S] [--media 127.R.S]
-//                    [--sink-cert CERT KEY]
+//                    [--sink-cert CERT KEY] [--room ID[:PASSWORD]]...
 //       Prints one JSON line (object ids, the app key, the accounts; no secret), then takes fault
 //       lines on its standard input ("kick alice", "expire alice", "drop alice", "check alice",
 //       "announce alice", "ban alice", "unban alice", "delete alice", "restart keep|lose",
@@ -17,7 +17,9 @@
 //       detection's peers); "logs": what clients uploaded through the router),
 //       answering each with
 //       "ok ..." or "error: ..."; what the service does goes to standard error. Stops when its
-//       input ends or at the deadline (the config's "deadline", or --deadline).
+//       input ends or at the deadline (the config's "deadline", or --deadline). --room opens a
+//       room members may join (their joins' password: PASSWORD, else the conference layer's
+//       default one, which the SDK's joins carry); other rooms refuse every join.
 //       --media (or the config's "mediaBlock") also runs the media servers on that loopback
 //       block: the line then names "endpoint", "content" and "stun", and "media ..." lines
 //       script them ("media loss E 200 0", "media stun silent", "media fault OP refuse").
@@ -98,7 +100,7 @@ using namespace Common;
 int usage(const std::string& why)
 {
     std::fprintf(stderr,
-                 "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] [--media 127.R.S] [--sink-cert CERT KEY] | session --entry OID "
+                 "wexo-cloud: %s\nusage: wexo-cloud serve [--config FILE] [--router] [--deadline S] [--media 127.R.S] [--sink-cert CERT KEY] [--room ID[:PASSWORD]]... | session --entry OID "
                  "--alive OID --appkey KEY --user NAME [--session ID] | login --router OID --entry OID --appkey KEY "
                  "--user NAME [--session ID] | demo\n",
                  why.c_str());
@@ -349,6 +351,7 @@ int serve(int argc, char** argv)
     bool router = false;
     int deadline = -1;
     std::string sinkCert, sinkKey;
+    std::vector<std::pair<std::string, std::string>> rooms; // --room: id, password
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--router") {
@@ -365,6 +368,22 @@ int serve(int argc, char** argv)
             std::string why;
             if (!cloudtest::parseCloudConfig(text.str(), config, why))
                 return usage(why);
+        } else if (a == "--room" && i + 1 < argc) {
+            // ID or ID:PASSWORD; without one the conference layer's default room password, which
+            // the SDK's joins carry unless the app sets another.
+            const std::string v = argv[++i];
+            const size_t colon = v.find(':');
+            const std::string id = v.substr(0, colon), password = colon == std::string::npos ? "123456" : v.substr(colon + 1);
+            auto plain = [](const std::string& t, bool dots) {
+                for (char c : t)
+                    if (!std::isalnum(static_cast<unsigned char>(c)) && !(dots && (c == '-' || c == '_' || c == '.')))
+                        return false;
+                return true;
+            };
+            if (id.empty() || id.size() > 64 || !plain(id, true) || password.size() > 64 || !plain(password, false))
+                return usage("--room: ID[:PASSWORD] expected (ID of letters, digits, '-', '_', '.'; PASSWORD of "
+                             "letters and digits)");
+            rooms.emplace_back(id, password);
         } else if (a == "--media" && i + 1 < argc) {
             config.mediaBlock = argv[++i];
         } else if (a == "--deadline" && i + 1 < argc) {
@@ -384,6 +403,8 @@ int serve(int argc, char** argv)
     std::string why;
     if (!svc.start(&why))
         return failure(why);
+    for (const auto& [id, password] : rooms)
+        svc.rooms().engine().open(id, std::string(), password);
 #ifdef WEXO_CLOUD_CONF
     // The conference objects on the service's ports; their ids join the JSON line.
     // Managed conferences run in the service's own room engine, beside the members' signals;

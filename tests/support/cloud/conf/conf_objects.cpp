@@ -107,18 +107,14 @@ struct ConfObjects::State {
     };
     std::vector<Held> held;
 
-    // Opens the room when it is new (number, engine, relay: the one opened already when given;
-    // the room engine's password when the creator gives one); its attributes. Holds mu.
-    StrStrMap open(const std::string& roomId, const std::string& member, const std::string* opened = nullptr,
-                   const std::string* password = nullptr)
+    // Opens the room when it is new (number, engine, relay: the one opened already when given);
+    // its attributes. Holds mu.
+    StrStrMap open(const std::string& roomId, const std::string& member, const std::string* opened = nullptr)
     {
         Room& r = rooms[roomId];
         if (r.number == 0) {
             r.number = nextNumber++;
             numbers[r.number] = roomId;
-            // Members join with the creator's password (a room opened without one took none).
-            if (engine && password)
-                engine->open(roomId, std::string(), *password);
             if (relay)
                 r.relay = opened ? *opened : relay->open(roomId);
             if (engine && !r.relay.empty())
@@ -195,9 +191,7 @@ public:
         StrStrMap a;
         {
             std::lock_guard<std::mutex> g(_s->mu);
-            const std::string password = get(params, "password");
-            a = _s->open(roomId.c_str(), get(params, "clientId"), _s->relay ? &opened : nullptr,
-                         params.count("password") ? &password : nullptr);
+            a = _s->open(roomId.c_str(), get(params, "clientId"), _s->relay ? &opened : nullptr);
         }
         create_end(call, true, instanceId(roomId.c_str()).c_str(), a);
     }
