@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Join time of the SDK demo's clients against the same service calls made
-# alone, in N paired runs, each at a local cloud service of its own: the two
+# alone, in N paired runs, each at a local cloud service of its own (demo-room
+# opened there, as scripts/demo opens it): the two
 # wexo-sdk-client processes (alice and bob, signing in and joining together)
 # give their login_ms (engine creation to signed in) and join_ms (join call
 # to join-ok); two wexo-join-calls processes beside each other make the
@@ -29,7 +30,7 @@ service_port=
 service_start() {
   local dir=$1 cloud=$2 out=$1/service.json
   mkfifo "$dir/service.in"
-  "$cloud" serve --router --deadline 600 < "$dir/service.in" > "$out" 2> "$dir/service.log" &
+  "$cloud" serve --router --room demo-room --deadline 600 < "$dir/service.in" > "$out" 2> "$dir/service.log" &
   service_pid=$!
   exec 3> "$dir/service.in"
   local end=$((SECONDS + 30))
