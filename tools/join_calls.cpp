@@ -4,7 +4,7 @@
 // channel entry's create and the room's join of `Ziz_ConfJoinRoom`.
 //
 //   wexo-join-calls --service HOST:PORT --appkey KEY [--room ID] [--name NAME] [--data DIR]
-//       --service: the service's router (UDP); --data: the folder of the device's identity and
+//       --service: the service's router (UDP; the service holds the room: serve --room ID); --data: the folder of the device's identity and
 //       the client's profiles (made when missing; a fresh one by default, so a new account).
 //   Prints one JSON line {"login_ms":..,"create_ms":..,"room_join_ms":..,"join_ms":..}: the
 //   login from the client's start to its login-ok, the create from the join call to the entry's
