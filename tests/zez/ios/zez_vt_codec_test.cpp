@@ -966,4 +966,22 @@ TEST_F(VtDecoderTest, H265ResetNeedsVideoParameterSet)
     k->destroy(d);
 }
 
+// Without a session layer (an app of libwexo.so alone) the decoder table makes no decoder, so the
+// engine keeps its software one; the encoder's codec is made and fails at its session as before.
+TEST_F(VtCodecTest, NoDecoderWithoutASessionLayer)
+{
+    ZezVt_SetSessions(nullptr);
+    Sink sink;
+    for (const char *name : {"H264.decoder", "com.apple.H264.decoder", "zez.builtin.H264.decoder"})
+        EXPECT_EQ(ZezVt_DecoderClass()->create(name, Sink::out, &sink), nullptr) << name;
+    void *e = ZezVt_EncoderClass()->create("H264.encoder", Sink::out, &sink);
+    EXPECT_NE(e, nullptr);
+    ZezVt_EncoderClass()->destroy(e);
+    ZezVt_SetSessions(sessions_);
+    void *d = ZezVt_DecoderClass()->create("H264.decoder", Sink::out, &sink);
+    EXPECT_NE(d, nullptr);
+    ZezVt_DecoderClass()->destroy(d);
+}
+
+
 } // namespace

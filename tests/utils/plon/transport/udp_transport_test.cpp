@@ -236,3 +236,97 @@ TEST(UdpEmulatorThread, DeliverySendsThroughTheSameStageAndClearWaits)
 }
 
 } // namespace plon_udp_transport_test
+
+namespace plon_udp_transport_test {
+
+// A media transport packet of `type` (1 audio, 2 video, 6 padding) with the flag byte `flag`.
+std::vector<uint8_t> tvmPacket(uint8_t type, uint8_t flag = 0, uint32_t id = 0)
+{
+    std::vector<uint8_t> p(100, 0);
+    std::memcpy(p.data() + 12, &id, sizeof(id));
+    p[2] = static_cast<uint8_t>(0x20 | type);
+    p[10] = flag;
+    return p;
+}
+
+TEST_F(UdpEmulatorTest, CountsPerMediumWhatEntersAndWhatItDrops)
+{
+    using M = tvm::UDPTransport;
+    auto put = [&](const std::vector<uint8_t> &p) { stage.send(&recorder.target, "a", "b", p.data(), uint32_t(p.size()), 0, nullptr); };
+    // Unlimited: counted as they pass; padding (its type or its flag) and what is no media packet are neither.
+    for (int i = 0; i < 3; ++i)
+        put(tvmPacket(1));
+    put(tvmPacket(2));
+    put(tvmPacket(2, 0x40)); // a redundant copy is a packet of its medium
+    put(tvmPacket(6));
+    put(tvmPacket(1, 0x10));
+    put(std::vector<uint8_t>(5, 0x21));
+    EXPECT_EQ(recorder.arrivals.size(), 8u);
+    EXPECT_EQ(stage.entered(M::kAudioMedium), 3u);
+    EXPECT_EQ(stage.entered(M::kVideoMedium), 2u);
+    EXPECT_EQ(stage.entered(M::kOtherMedium), 3u);
+    EXPECT_EQ(stage.dropped(M::kAudioMedium) + stage.dropped(M::kVideoMedium), 0u);
+
+    // The loss draw: what is dropped and what arrives add up, per medium.
+    recorder.arrivals.clear();
+    stage.setLimit(10, 0, 30, 0, 0, 1000);
+    for (uint32_t i = 0; i < 300; ++i)
+        put(tvmPacket(i % 3 ? 2 : 1));
+    run(50);
+    EXPECT_EQ(stage.entered(M::kAudioMedium), 103u);
+    EXPECT_EQ(stage.entered(M::kVideoMedium), 202u);
+    const uint64_t audioLost = stage.dropped(M::kAudioMedium), videoLost = stage.dropped(M::kVideoMedium);
+    EXPECT_EQ(audioLost + videoLost, stage.lost());
+    EXPECT_EQ(recorder.arrivals.size() + stage.lost(), 300u);
+    EXPECT_GT(audioLost, 10u);
+    EXPECT_GT(videoLost, 30u);
+
+    // A full queue's drop is the dropped packet's medium.
+    stage.setLimit(500, 0, 0, 0, 0, 10);
+    put(tvmPacket(1));
+    for (int i = 0; i < 10; ++i)
+        put(tvmPacket(2));
+    run(600);
+    EXPECT_EQ(stage.dropped(M::kAudioMedium), audioLost + 1);
+    EXPECT_EQ(stage.dropped(M::kVideoMedium), videoLost);
+}
+
+TEST_F(UdpEmulatorTest, TheEnvironmentsSeedRepeatsTheLosses)
+{
+    // Which of 200 packets arrive through a new stage at 50 % loss (their numbers after the header).
+    struct Ids {
+        std::vector<uint32_t> got;
+        tvm::UDPSendTarget target{this, &Ids::deliver};
+        static int deliver(void *self, const char *, const uint8_t *data, uint32_t, uint8_t, void *)
+        {
+            uint32_t id = 0;
+            std::memcpy(&id, data + 12, sizeof(id));
+            static_cast<Ids *>(self)->got.push_back(id);
+            return 0;
+        }
+    };
+    auto arrivals = [&](const char *seed) {
+        setenv("WEXO_NETLIMIT_SEED", seed, 1);
+        tvm::UDPSender s(false);
+        unsetenv("WEXO_NETLIMIT_SEED");
+        Ids r;
+        s.setLimit(5, 0, 50, 0, 0, 1000);
+        for (uint32_t i = 0; i < 200; ++i) {
+            const auto p = tvmPacket(2, 0, i);
+            s.send(&r.target, "a", "b", p.data(), uint32_t(p.size()), 0, nullptr);
+        }
+        for (int i = 0; i < 20; ++i) {
+            clock.advanceMs(1);
+            s.waitingListProcess();
+        }
+        EXPECT_EQ(r.got.size() + s.dropped(tvm::UDPTransport::kVideoMedium), 200u) << seed;
+        return r.got;
+    };
+    const auto a = arrivals("42"), b = arrivals("42"), c = arrivals("43");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    // A text that is no whole number leaves the generator to the device's seed: the draws go on.
+    EXPECT_FALSE(arrivals("42x").empty());
+}
+
+} // namespace plon_udp_transport_test
