@@ -52,6 +52,25 @@ check refuse "$tool" "wexo-sdk-client: unexpected argument 'extra' $hint" "${bas
 # Nothing is made for a refused run.
 [ ! -e "$work/alice" ] || { echo "FAIL: a refused run made its folder"; fails=$((fails + 1)); }
 
+# A failed step: one console line naming it and the log, its "failed" line, the summary, status 1
+# (the speech comes first, before the engine).
+printf 'not a wav' > "$work/bad.wav"
+rc=0
+out=$("$tool" "${base[@]}" --speech "$work/bad.wav" 2> /dev/null) || rc=$?
+[ "$rc" -eq 1 ] || { echo "FAIL: a failed step exited $rc"; fails=$((fails + 1)); }
+[ "$out" = "alice: speech failed: $work/bad.wav is not a WAV file (read $work/alice/client.log)" ] ||
+  { echo "FAIL: failed step line: $out"; fails=$((fails + 1)); }
+/usr/bin/python3 - "$work/alice" <<'PY' || fails=$((fails + 1))
+import json, sys
+d = sys.argv[1]
+steps = [json.loads(l) for l in open(d + "/steps.jsonl")]
+assert [s["step"] for s in steps] == ["failed"] and steps[0]["what"] == "speech", steps
+assert isinstance(steps[0]["mono_us"], int) and "not a WAV file" in steps[0]["detail"], steps
+summary = json.load(open(d + "/summary.json"))
+assert summary["exit"] == "failed" and summary["name"] == "alice" and summary["join_ms"] is None, summary
+assert summary["message"]["count"] == 0 and summary["limits"] == {"delay_ms": 0, "jitter_ms": 0, "loss_pct": 0}, summary
+PY
+
 # libwexo.so is the one library of the project it needs.
 libs=$(ldd "$tool" | awk '{print $1}' | grep -E 'wexo|zez|ziz' || true)
 [ "$libs" = "libwexo.so.0" ] || { echo "FAIL: linked libraries of the project: $libs"; fails=$((fails + 1)); }
