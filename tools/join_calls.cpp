@@ -5,7 +5,8 @@
 //
 //   wexo-join-calls --service HOST:PORT --appkey KEY [--room ID] [--name NAME] [--data DIR]
 //       --service: the service's router (UDP; the service holds the room: serve --room ID); --data: the folder of the device's identity and
-//       the client's profiles (made when missing; a fresh one by default, so a new account).
+//       the client's profiles (made when missing; by default a fresh one, so a new account, removed at
+//       the end).
 //   Prints one JSON line {"login_ms":..,"create_ms":..,"room_join_ms":..,"join_ms":..}: the
 //   login from the client's start to its login-ok, the create from the join call to the entry's
 //   answer (the room's number set), the room's join from there to the join-ok;
@@ -151,11 +152,21 @@ int main(int argc, char **argv)
         return usage("--service HOST:PORT expected");
     if (appKey.empty() || room.empty() || name.empty())
         return usage("--appkey, --room and --name take a text");
+    // A folder made here goes again at the end, whatever the outcome.
+    struct Made {
+        std::string dir;
+        ~Made()
+        {
+            std::error_code ec;
+            if (!dir.empty())
+                std::filesystem::remove_all(dir, ec);
+        }
+    } made;
     if (data.empty()) {
         char tmpl[] = "/tmp/wexo-join-calls-XXXXXX";
         if (!mkdtemp(tmpl))
             return failed("start", "no temporary folder");
-        data = tmpl;
+        data = made.dir = tmpl;
     }
     std::error_code ec;
     std::filesystem::create_directories(data, ec);
