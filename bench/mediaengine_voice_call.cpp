@@ -7,7 +7,7 @@
 // 0.03 for PCMU without processing). Each iteration is one second of call.
 //
 // The mouth-to-ear delay against its floor is measured on the real call
-// of scripts/demo: bench/mediaengine_voice_call_delay.sh.
+// of scripts/demo-voice: bench/mediaengine_voice_call_delay.sh.
 #include <benchmark/benchmark.h>
 
 #include <time.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Mouth-to-ear delay against its floor on the real call of scripts/demo
+# Mouth-to-ear delay against its floor on the real call of scripts/demo-voice
 # (two wexo-voice-peer processes on 127.0.0.1, 8 s each): N calls on a clean
 # PCMU link and N with G.722 through 20 ms of the limiter's jitter (20 ms
 # delay, the least that carries it). Prints every direction's ratio, then
@@ -23,7 +23,7 @@ for case in clean jitter; do
   [ "$case" = jitter ] && opts=(--codec G722 --loss 0 --jitter 20 --delay 20)
   : > "$work/$case.ratios"
   for i in $(seq "$n"); do
-    bash "$root/scripts/demo" --peer "$peer" --callq "$callq" --seconds 8 --ports 21804,21806 \
+    bash "$root/scripts/demo-voice" --peer "$peer" --callq "$callq" --seconds 8 --ports 21804,21806 \
       --out "$work/$case$i" "${opts[@]}" > "$work/$case$i.txt" 2>&1 ||
       { cat "$work/$case$i.txt" >&2; exit 1; }
     /usr/bin/python3 -c '

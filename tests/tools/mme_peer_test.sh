@@ -71,7 +71,7 @@ sox say4.wav -r 16000 -c 1 -b 16 sb.wav pad 0 0.5
 sox say3.wav -r 16000 -c 1 -b 16 lead_a.wav pad 1 0.5
 sox say4.wav -r 16000 -c 1 -b 16 lead_b.wav pad 1 0.5
 # The segmental SNR (wexo-callq, equalised) a direction must reach: what the
-# voice engine's own call chain (wexo-voice-peer through scripts/demo, audio
+# voice engine's own call chain (wexo-voice-peer through scripts/demo-voice, audio
 # processing off) measures on the same speech, PCMU 18, G.722 13 to 14, opus
 # 10.4 to 11.5 dB, less a dB or so; 15 is that chain's own bar for PCMU. Both
 # chains high-pass the microphone, which costs G.722 most.

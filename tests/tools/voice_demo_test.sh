@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The measured call of scripts/demo, 8 s each, with the built tools:
+# The measured call of scripts/demo-voice, 8 s each, with the built tools:
 #   clean PCMU: delay at most 1.5 x its floor, segmental SNR at least 15 dB;
 #   G.722, 5 % loss, 20 ms jitter: concealed ms from 0.75 to 2 times lost
 #     packets x 20 ms, and no run of digital silence over 40 ms in B's
@@ -69,7 +69,7 @@ host_a=$net.1 host_b=$net.2
 demo() {   # NAME PORTS OPTIONS...
   local name=$1 ports=$2
   shift 2
-  bash "$root/scripts/demo" --peer "$peer" --callq "$callq" --seconds 8 --ports "$ports" --hosts "$host_a,$host_b" \
+  bash "$root/scripts/demo-voice" --peer "$peer" --callq "$callq" --seconds 8 --ports "$ports" --hosts "$host_a,$host_b" \
     --out "$work/$name" "$@" > "$work/$name.txt" 2>&1 || { cat "$work/$name.txt"; fail "demo $name"; }
 }
 both() {   # waits for the two demos started in the background
