@@ -35,6 +35,11 @@ endif()
 
 set(CMAKE_OBJCXX_COMPILER "${WEXO_OBJC_CLANGXX}")
 enable_language(OBJCXX)
+# Clang's compiler file sets a prologue for every precompiled header, which
+# g++ warns about in the tests' shared one.
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  unset(CMAKE_PCH_PROLOGUE)
+endif()
 # CMake's Linux platform files know no soname or run path flags for OBJCXX:
 # those of C++ (the same clang driver takes them).
 foreach(_v SHARED_LIBRARY_SONAME SHARED_LIBRARY_RUNTIME SHARED_LIBRARY_RPATH_LINK
