@@ -397,6 +397,31 @@ TEST(NetEqCodecPlc, ABurstsLastFrameIsDecodedFromFecAfterTheFramesBeforeItAreCon
     ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
 }
 
+// Losses of an Opus stream, concealed by the codec or recovered from the next
+// packet's FEC, count their whole duration: the rate is the dropped frames'
+// share of the time played, whatever the pattern.
+TEST(NetEqCodecPlc, LossRateIsTheDroppedFramesShareOfTheTimePlayed)
+{
+    const int packets = 100;
+    const std::set<int> patterns[] = {{30}, {20, 60}, {25, 26, 70}, {10, 30, 31, 32, 50, 80, 90}};
+    for (const int ahead : {0, 2}) {
+        for (const bool fec : {false, true}) {
+            const auto stream = encodeSpeechLike(packets, fec ? 10 : 0);
+            for (const auto& dropped : patterns) {
+                SCOPED_TRACE(::testing::Message() << dropped.size() << " dropped, ahead " << ahead << ", fec " << fec);
+                Played r;
+                play(stream, dropped, fec, ahead, r, 20);
+                // Each 10 ms call is time played; the decoder start clears the
+                // statistics once, so a call either way.
+                const double elapsed = (packets + 5) * 2 * (kFs / 100);
+                const double want = 16384.0 * static_cast<double>(dropped.size()) * kFrame / elapsed;
+                EXPECT_NEAR(r.stats.currentPacketLossRate, want, want * 0.02);
+                ruvedor::RuveDorOpus_DecoderFree(r.spy.dec);
+            }
+        }
+    }
+}
+
 // The LBRR flag read from a packet says what libopus does with it: a FEC
 // decode differs from a concealment exactly where the flag is set, in a
 // stream with FEC and in one without.

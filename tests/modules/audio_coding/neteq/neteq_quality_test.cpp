@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include <random>
+#include <set>
 #include <cmath>
 #include <algorithm>
 #include <spandsp.h>
@@ -367,3 +368,56 @@ TEST(NetEqDeviceSchedule, LevelReturnsAfterAStall)
 }
 
 } // namespace neteq_device_schedule_test
+
+// The loss rate NetEQ reports against the packets a link really dropped:
+// each lost packet counts its whole duration as lost time, whether it was
+// concealed before the next packet came or not.
+namespace neteq_loss_rate_test {
+using namespace wexo::test::neteq;
+
+struct LossCase {
+    const char* name;
+    int frameMs;
+    int jitterMs;
+    std::set<int> dropped;
+};
+
+TEST(NetEqLossRate, LostTimeIsTheDroppedPacketsDuration)
+{
+    const int packets = 150;
+    const LossCase cases[] = {
+        {"20 ms, single losses", 20, 0, {20, 50, 81, 120}},
+        {"20 ms, a burst of three", 20, 0, {40, 41, 42}},
+        {"20 ms, jitter 10 ms", 20, 10, {25, 60, 61, 100, 130}},
+        {"60 ms, single losses", 60, 0, {20, 50, 90, 120}},
+        {"60 ms, jitter 10 ms", 60, 10, {21, 47, 48, 90, 133}},
+        {"60 ms, jitter 10 ms, spread", 60, 10, {10, 30, 31, 55, 77, 101, 102, 140}},
+    };
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int frame = 8 * c.frameMs;
+        const auto signal = testSignal(frame * packets);
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> jit(0, c.jitterMs);
+        std::vector<Sent> sent;
+        for (int k = 0; k < packets; ++k) {
+            if (c.dropped.count(k)) continue;
+            std::string payload(static_cast<size_t>(frame), '\0');
+            ruvedor::RuveDorG711_EncodeU(nullptr, signal.data() + frame * k, static_cast<int16_t>(frame),
+                                         reinterpret_cast<uint8_t*>(payload.data()));
+            sent.push_back({c.frameMs * k + 20 + jit(rng), static_cast<uint16_t>(100 + k),
+                            static_cast<uint32_t>(3000 + frame * k), 0x1234, payload});
+        }
+        std::stable_sort(sent.begin(), sent.end(), [](const Sent& a, const Sent& b) { return a.arrivalMs < b.arrivalMs; });
+        NetEqInstance n;
+        run(n, sent, NetworkPlan{}, 200, 0);  // the statistics read once, at the end
+        const uint32_t lost = n.main()->MCUinst.lostTS;
+        const uint32_t elapsed = n.main()->MCUinst.lastReportTS;
+        ruvedor::RuveDorNetEQ_NetworkStatistics st{};
+        ASSERT_EQ(ruvedor::RuveDorNetEQ_GetNetworkStatistics(n.inst, &st), 0);
+        EXPECT_EQ(lost, c.dropped.size() * frame) << "elapsed " << elapsed;
+        EXPECT_EQ(st.currentPacketLossRate, static_cast<uint16_t>((uint64_t{lost} << 14) / elapsed));
+    }
+}
+
+} // namespace neteq_loss_rate_test

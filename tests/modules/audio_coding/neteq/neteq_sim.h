@@ -137,7 +137,9 @@ struct RunResult {
 };
 
 // Plays `packets` through `n`; `extraMs` of playout after the last arrival.
-inline RunResult run(NetEqInstance& n, const std::vector<Sent>& packets, const NetworkPlan& p, int extraMs = 200)
+// The statistics are read (and so cleared) every `statsEvery` calls, 0 never.
+inline RunResult run(NetEqInstance& n, const std::vector<Sent>& packets, const NetworkPlan& p, int extraMs = 200,
+                     int statsEvery = 100)
 {
     RunResult r;
     size_t next = 0;
@@ -162,7 +164,7 @@ inline RunResult run(NetEqInstance& n, const std::vector<Sent>& packets, const N
         }
         if (len != 80) ++r.wrongLength;
         r.played.insert(r.played.end(), out, out + std::max<int>(0, std::min<int>(len, 480)));
-        if (r.calls % 100 == 0) {
+        if (statsEvery > 0 && r.calls % statsEvery == 0) {
             ruvedor::RuveDorNetEQ_NetworkStatistics st;
             ruvedor::RuveDorNetEQ_GetNetworkStatistics(n.inst, &st);
             r.maxBufferMs = std::max<int>(r.maxBufferMs, st.currentBufferSize);
