@@ -261,6 +261,11 @@ void BM_SdkLoginJoinPaired(benchmark::State &state)
     for (int i = 0; i < runs + 2; ++i)
         accounts += std::string(i ? "," : "") + "{\"name\":\"u" + std::to_string(i) + "\",\"password\":\"pw-" +
                     std::to_string(i) + "\"}";
+    // The service refuses joins of rooms it does not hold; both clients send the conference
+    // layer's default room password.
+    std::string rooms;
+    for (int i = 0; i < runs + 2; ++i)
+        rooms += " --room ex-room-" + std::to_string(i) + " --room sdk-room-" + std::to_string(i);
     const std::string config = t.dir + "/cloud.json";
     if (FILE *f = std::fopen(config.c_str(), "w")) {
         std::fprintf(f, "{\"deadline\":600,\"accounts\":[%s]}\n", accounts.c_str());
@@ -270,7 +275,7 @@ void BM_SdkLoginJoinPaired(benchmark::State &state)
     const std::string serveOut = t.dir + "/serve.out";
     Child serve;
     std::string line;
-    if (!serve.start({"/bin/sh", "-c", "exec '" + t.sdk + "/bin/wexo-cloud' serve --router --config '" + config +
+    if (!serve.start({"/bin/sh", "-c", "exec '" + t.sdk + "/bin/wexo-cloud' serve --router" + rooms + " --config '" + config +
                                            "' > '" + serveOut + "' 2> /dev/null"},
                      nullptr)) {
         state.SkipWithError("no wexo-cloud serve");

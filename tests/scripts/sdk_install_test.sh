@@ -138,7 +138,7 @@ cat > "$work/cloud.json" <<JSON
 {"host": "$block.1", "deadline": 100, "accounts": [{"name": "alice", "password": "$pw"}]}
 JSON
 mkfifo "$work/in"
-"$moved/bin/wexo-cloud" serve --config "$work/cloud.json" --router < "$work/in" > "$work/out" 2> "$work/err" &
+"$moved/bin/wexo-cloud" serve --config "$work/cloud.json" --router --room sdk-room < "$work/in" > "$work/out" 2> "$work/err" &
 serve_pid=$!
 exec 3> "$work/in"
 for _ in $(seq 400); do [ -s "$work/out" ] && break; sleep 0.05; done

@@ -59,7 +59,7 @@ echo "get: $(cat "$work/get.out")"
 # The join and the leave at the local cloud service (its router's udp address).
 printf '{"host": "127.0.0.1", "deadline": 200}\n' > "$work/service.json"
 mkfifo "$work/fifo"
-"$cloud" serve --config "$work/service.json" --router < "$work/fifo" > "$work/service.out" 2> "$work/service.log" &
+"$cloud" serve --config "$work/service.json" --router --room objc-room < "$work/fifo" > "$work/service.out" 2> "$work/service.log" &
 pids+=($!)
 exec 3> "$work/fifo"
 for _ in $(seq 300); do [ -s "$work/service.out" ] && break; sleep 0.1; done
