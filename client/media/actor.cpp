@@ -223,9 +223,11 @@ int RemoteActor::update(const std::string &roomId, int index, bool audio, bool v
         return kErrOtherRoom;
     m_bAudio = audio;
     m_bVideo = video;
+    bool reasked = false;
     if (index != m_index.load()) {
         m_index = index;
         if (index != -1) {
+            reasked = true;
             plon::MediaProfile *p = profile_.load();
             if (p && p->getVideoDefaultSubLvl() >= 0)
                 m_bVideoSub = true;
@@ -233,8 +235,14 @@ int RemoteActor::update(const std::string &roomId, int index, bool audio, bool v
                 ch->SendSvcLevelRequest(static_cast<uint16_t>(index), kStreamTypeVideo, nullptr, true);
         }
     }
-    if (video && m_bVideoSub.load() && m_iVideoStreamId.load() == 0)
-        openRecvVideo();
+    if (video && m_bVideoSub.load() && m_iVideoStreamId.load() == 0 && openRecvVideo() != 0 && !reasked &&
+        m_index.load() != -1) {
+        // Subscribed before the participant's video was known: the key frame that answered the
+        // request came while no stream could take it, and the sender's one-a-second rule would
+        // drop a plain key-frame request now, so the held request goes again with its key flag.
+        if (ChannelPtr ch = Channel())
+            ch->SendSvcLevelRequest(static_cast<uint16_t>(m_index.load()), kStreamTypeVideo, nullptr, true);
+    }
     return 0;
 }
 

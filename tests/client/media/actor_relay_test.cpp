@@ -193,64 +193,112 @@ protected:
     std::string block;
 };
 
+// A publishing alice and B's view of her, both channels through the relay.
+struct Call {
+    explicit Call(const std::function<std::string(int)> &host)
+        : relay(host(2)), address(relay.open("room-1", kPort)), a(host(3), 1), b(host(4), 2)
+    {
+    }
+    ~Call()
+    {
+        a.halt();
+        b.halt();
+        b.route(nullptr);
+        if (alice)
+            alice->Clear();
+        if (seen)
+            seen->Clear();
+        // The transports stop before the actors that their feedback reaches go.
+        a.stop();
+        b.stop();
+    }
+    // Both joined and known to the relay, alice publishing her video.
+    void connect()
+    {
+        ASSERT_FALSE(address.empty());
+        relay.setFixedRate("room-1", 2000);
+        ASSERT_TRUE(a.bound && b.bound);
+        alice = fenra::_SharedPtr<tvmc::LocalActor>::adopt(new tvmc::LocalActor("alice"));
+        alice->SetStreamManager(&a.streams);
+        alice->SetMediaProfile(&a.profile);
+        alice->SetMediaDataCallback(&a.manager);
+        a.manager.SetEncodeFeedback(alice.get());
+        ASSERT_GE(alice->GetSpatioLayerNum(2), 2);
+        ca = a.join("room-1", address);
+        alice->SetChannel(ca);
+
+        seen = fenra::_SharedPtr<tvmc::RemoteActor>::adopt(new tvmc::RemoteActor("alice"));
+        seen->SetStreamManager(&b.streams);
+        seen->SetMediaProfile(&b.profile);
+        cb = b.join("room-1", address);
+        seen->SetChannel(cb);
+        b.route(seen.get());
+
+        a.start();
+        b.start();
+        ASSERT_EQ(alice->update("room-1", 1, false, true), 0);
+        sent = alice->VideoStream();
+        ASSERT_NE(sent, 0u);
+        cb->UpdatePubStateChanged(false, false, false);
+        for (tvmc::ChannelPtr *ch : {&ca, &cb})
+            (*ch)->Transport().SendTVCP(plon::kTvcpReport);
+        ASSERT_TRUE(waitFor([&] { return relay.stats("room-1").participants == 2; }, 3000ms));
+    }
+    // Alice's encoder levels set with a key frame.
+    int keyFrames() const { return countCalls("Mvd_SetEncoderSendLevel(" + std::to_string(sent) + ",1,"); }
+
+    wexo::test::TvmRelay relay;
+    std::string address;
+    Side a, b;
+    fenra::_SharedPtr<tvmc::LocalActor> alice;
+    fenra::_SharedPtr<tvmc::RemoteActor> seen;
+    tvmc::ChannelPtr ca, cb;
+    uint32_t sent = 0;
+};
+
 TEST_F(ActorRelayRealTime, SubscriptionReachesThePublisherAndItsPacketsTheSubscriber)
 {
-    wexo::test::TvmRelay relay(host(2));
-    const std::string address = relay.open("room-1", kPort);
-    ASSERT_FALSE(address.empty());
-    relay.setFixedRate("room-1", 2000);
-    Side a(host(3), 1), b(host(4), 2);
-    ASSERT_TRUE(a.bound && b.bound);
+    Call call([this](int n) { return host(n); });
+    ASSERT_NO_FATAL_FAILURE(call.connect());
 
-    auto alice = fenra::_SharedPtr<tvmc::LocalActor>::adopt(new tvmc::LocalActor("alice"));
-    alice->SetStreamManager(&a.streams);
-    alice->SetMediaProfile(&a.profile);
-    alice->SetMediaDataCallback(&a.manager);
-    a.manager.SetEncodeFeedback(alice.get());
-    ASSERT_GE(alice->GetSpatioLayerNum(2), 2);
-    tvmc::ChannelPtr ca = a.join("room-1", address);
-    alice->SetChannel(ca);
-
-    auto seen = fenra::_SharedPtr<tvmc::RemoteActor>::adopt(new tvmc::RemoteActor("alice"));
-    seen->SetStreamManager(&b.streams);
-    seen->SetMediaProfile(&b.profile);
-    tvmc::ChannelPtr cb = b.join("room-1", address);
-    seen->SetChannel(cb);
-    b.route(seen.get());
-
-    a.start();
-    b.start();
-    ASSERT_EQ(alice->update("room-1", 1, false, true), 0);
-    const uint32_t sent = alice->VideoStream();
-    ASSERT_NE(sent, 0u);
-    cb->UpdatePubStateChanged(false, false, false);
-    for (tvmc::ChannelPtr *ch : {&ca, &cb})
-        (*ch)->Transport().SendTVCP(plon::kTvcpReport);
-    ASSERT_TRUE(waitFor([&] { return relay.stats("room-1").participants == 2; }, 3000ms));
-
-    ASSERT_EQ(seen->update("room-1", 1, false, true), 0);
-    seen->Subscribe(2, 1, 14, false);
-    const uint32_t shown = seen->VideoStream();
+    ASSERT_EQ(call.seen->update("room-1", 1, false, true), 0);
+    call.seen->Subscribe(2, 1, 14, false);
+    const uint32_t shown = call.seen->VideoStream();
     ASSERT_NE(shown, 0u);
-    ASSERT_TRUE(waitFor([&] { return countCalls("Mvd_SetEncoderSendLevel(" + std::to_string(sent) + ",1,") > 0; },
-                        5000ms));
+    ASSERT_TRUE(waitFor([&] { return call.keyFrames() > 0; }, 5000ms));
 
     // A's layer-1 packets reach B's receive stream.
     const auto publish = [&] {
         uint8_t rtp[240] = {0x80, 96};
-        alice->SendData(2, rtp, sizeof rtp, 1 << 2);
+        call.alice->SendData(2, rtp, sizeof rtp, 1 << 2);
     };
-    ASSERT_TRUE(waitFor([&] { return b.delivered.load() > 10; }, 3000ms, publish));
+    ASSERT_TRUE(waitFor([&] { return call.b.delivered.load() > 10; }, 3000ms, publish));
     EXPECT_GT(countCalls("Mvd_TptRecvData(" + std::to_string(shown) + ","), 10);
+}
 
-    a.halt();
-    b.halt();
-    b.route(nullptr);
-    alice->Clear();
-    seen->Clear();
-    // The transports stop before the actors that their feedback reaches go.
-    a.stop();
-    b.stop();
+// B subscribes before it learns that alice sends video: the key frame that answers the request
+// finds no receive stream at B, so the stream that opens later asks for another one, which
+// alice's encoder makes at once (a plain key-frame request within a second of the first is dropped).
+TEST_F(ActorRelayRealTime, AStreamOpenedAfterTheSubscriptionGetsItsOwnKeyFrame)
+{
+    Call call([this](int n) { return host(n); });
+    ASSERT_NO_FATAL_FAILURE(call.connect());
+
+    ASSERT_EQ(call.seen->update("room-1", 1, false, false), 0);
+    call.seen->Subscribe(2, 1, 14, false);
+    EXPECT_EQ(call.seen->VideoStream(), 0u);
+    ASSERT_TRUE(waitFor([&] { return call.keyFrames() > 0; }, 5000ms));
+    waitFor([] { return false; }, 300ms);
+    const int answered = call.keyFrames();
+
+    ASSERT_EQ(call.seen->update("room-1", 1, false, true), 0);
+    EXPECT_NE(call.seen->VideoStream(), 0u);
+    EXPECT_TRUE(waitFor([&] { return call.keyFrames() > answered; }, 3000ms));
+    // Learning the same state again asks for nothing more.
+    waitFor([] { return false; }, 300ms);
+    const int reopened = call.keyFrames();
+    ASSERT_EQ(call.seen->update("room-1", 1, false, true), 0);
+    EXPECT_FALSE(waitFor([&] { return call.keyFrames() > reopened; }, 300ms));
 }
 
 } // namespace
