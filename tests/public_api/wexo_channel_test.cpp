@@ -327,8 +327,10 @@ TEST_F(Channel, CallsFromAnotherThreadBesideTheRouting)
     const std::string head = "{\"ZizConfIdKey\":" + n(0x2000005) + ",\"ZizConfNumberKey\":9,";
     std::atomic<bool> done{false};
     std::atomic<int> refused{0};
+    // The app's loop is bounded: spinning on the engine's mutex it can starve the routing
+    // (a mutex is not fair) while every call it makes is recorded.
     std::thread app([&] {
-        for (int i = 0; !done; ++i) {
+        for (int i = 0; !done && i < 20000; ++i) {
             if (channel->requestVideo(bob, i % 5) != 0 || channel->publishAudioStream(i % 2 == 0) != 0)
                 refused++;
             channel->getSelfUser();
