@@ -2,6 +2,7 @@
 
 namespace wexo::objc {
 namespace {
+Wrappers gAdvanced;
 } // namespace
 WEXO_OBJC_CORE_TABLE_DEFINE(Advanced)
 } // namespace wexo::objc
@@ -10,21 +11,13 @@ using wexo::objc::wexoObjcCoreAdvanced;
 #define ADV wexo::objc::coreOf<wexo::api::WexoAdvanced>(_core).get()
 
 @implementation WexoAdvanced
+WEXO_OBJC_WRAPPED(WexoAdvanced, wexo::api::WexoAdvanced, gAdvanced)
 - (instancetype)initWithMediaDevice:(WexoMediaDevice *)mediaDevice
 {
-    auto core = wexoObjcCoreAdvanced().initWithMediaDevice(wexoCore(mediaDevice));
-    if (!core) {
-        [self release];
-        return nil;
-    }
-    if ((self = [super init]))
-        _core = wexo::objc::newCore(std::move(core));
-    return self;
+    return [self initWithCore:wexoObjcCoreAdvanced().initWithMediaDevice(wexoCore(mediaDevice))];
 }
-- (void)dealloc
+- (void)releaseExtras
 {
-    wexo::objc::deleteCore<wexo::api::WexoAdvanced>(_core);
-    [super dealloc];
 }
 - (WexoMediaDevice *)mediaDevice
 {

@@ -50,6 +50,7 @@
 @property (nonatomic) BOOL audioOutput;
 @property (nonatomic, readonly) ChannelInfo *channelInfo;
 @property (nonatomic, readonly) WexoMediaDevice *mediaDevice;
+@property (nonatomic, readonly) WexoEngine *rtcEngine; // the engine that made the channel
 
 - (int64_t)joinChannel:(WexoChannelConfig *)channelConfig;
 - (int64_t)leaveChannel;

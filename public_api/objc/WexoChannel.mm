@@ -110,6 +110,10 @@ WEXO_OBJC_VALUE(BOOL, audioOutput, setAudioOutput, audioOutput)
 {
     return [WexoMediaDevice wrap:CORE(_core).mediaDevice];
 }
+- (WexoEngine *)rtcEngine
+{
+    return wexoEngineObject(CALL(rtcEngine));
+}
 - (int64_t)joinChannel:(WexoChannelConfig *)channelConfig
 {
     return CALL(joinChannel, wexoCore(channelConfig));

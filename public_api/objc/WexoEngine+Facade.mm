@@ -21,6 +21,14 @@ CppSharingCallback ownSharingCallback(id object)
         return wexoEngineCore((WexoEngine *)object);
     return nullptr;
 }
+id ownSharingObject(const CppSharingCallback &callback)
+{
+    if (auto channel = std::dynamic_pointer_cast<api::WexoChannel>(callback))
+        return [WexoChannel wrap:channel];
+    if (auto engine = std::dynamic_pointer_cast<api::WexoEngine>(callback))
+        return wexoEngineObject(engine);
+    return nil;
+}
 } // namespace wexo::objc
 
 std::shared_ptr<wexo::api::WexoMediaDeviceEngine> wexoDeviceEngine(WexoEngine *engine)

@@ -12,6 +12,7 @@
 #import <Foundation/Foundation.h>
 
 @class ChannelInfo;
+@class WexoAdvanced;
 @class UserInfo;
 @class WexoMediaConfig;
 @class WexoMediaDevice;
@@ -142,6 +143,8 @@ struct WexoEngineState;
 // The engine's media device, its channel table (channel id -> WexoChannel,
 // a copy) and the media configuration set with setMediaConfig: (nil until set).
 - (WexoMediaDevice *)mediaDevice;
+// The less common media operations on the engine's media device (nil without one).
+- (WexoAdvanced *)advanced;
 - (NSDictionary *)rtcChannels;
 - (WexoMediaConfig *)mediaConfig;
 

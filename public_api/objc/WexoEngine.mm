@@ -286,6 +286,8 @@ private:
 // The process's engine object, under its lock.
 std::mutex engineMu;
 WexoEngine *theEngine = nil;
+// Every live engine object by its C++ engine (the channel's and the device's engine come back as one object).
+objc::Wrappers engines;
 
 std::shared_ptr<api::WexoEngineConfig> coreConfig(WexoEngineConfig *c)
 {
@@ -379,12 +381,23 @@ struct WexoEngineState {
     if ((self = [super init])) {
         state_ = new WexoEngineState;
         state_->engine = std::move(engine);
+        engines.add(state_->engine.get(), self);
     }
     return self;
 }
 
+- (oneway void)release
+{
+    std::lock_guard<std::recursive_mutex> held(engines.mutex());
+    if (state_ && [self retainCount] == 1)
+        engines.remove(state_->engine.get(), self);
+    [super release];
+}
+
 - (void)dealloc
 {
+    if (state_)
+        engines.remove(state_->engine.get(), self);
     delete state_;
     [super dealloc];
 }
@@ -403,9 +416,17 @@ struct WexoEngineState {
     std::lock_guard<std::mutex> lock(engineMu);
     if (theEngine != nil && [theEngine core] == engine)
         return theEngine; // the existing engine: this call's handler and config are not used
-    WexoEngine *made = [[WexoEngine alloc] initWithCore:engine];
-    if (bridge)
+    WexoEngine *made = nil;
+    {
+        std::lock_guard<std::recursive_mutex> held(engines.mutex());
+        made = [engines.find(engine.get()) retain];
+        if (made == nil)
+            made = [[WexoEngine alloc] initWithCore:engine];
+    }
+    if (bridge) {
+        std::lock_guard<std::mutex> handlersLock(made->state_->mu);
         made->state_->handlers.push_back(bridge);
+    }
     [theEngine release];
     theEngine = made;
     return made;
@@ -561,6 +582,11 @@ struct WexoEngineState {
     core().setTimeout(*state_->engine, timeout);
 }
 
+- (WexoAdvanced *)advanced
+{
+    return [WexoAdvanced wrap:core().advanced(*state_->engine)];
+}
+
 - (WexoMediaDevice *)mediaDevice
 {
     std::shared_ptr<api::WexoMediaDevice> device = core().mediaDevice(*state_->engine);
@@ -620,6 +646,16 @@ struct WexoEngineState {
 std::shared_ptr<api::WexoEngine> wexoEngineCore(WexoEngine *engine)
 {
     return engine == nil ? nullptr : [engine core];
+}
+
+WexoEngine *wexoEngineObject(const std::shared_ptr<api::WexoEngine> &engine)
+{
+    if (!engine)
+        return nil;
+    std::lock_guard<std::recursive_mutex> held(engines.mutex());
+    if (id live = engines.find(engine.get()))
+        return live;
+    return [[[WexoEngine alloc] initWithCore:engine] autorelease];
 }
 
 @implementation WexoClientBlock

@@ -68,6 +68,7 @@
 @property (nonatomic, readonly) NSInteger videoAngle;
 @property (nonatomic, strong) NSMutableArray *callbacks; // for the app; never called by the device
 @property (nonatomic, readonly) WexoScreenSharingManager *screenSharingManager;
+@property (nonatomic, readonly) WexoEngine *rtcEngine; // the engine the device belongs to
 
 // Cameras and canvases.
 - (BOOL)hasCamera:(WexoMediaDeviceCamera *)camera;

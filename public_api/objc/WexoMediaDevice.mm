@@ -1,4 +1,5 @@
 #import "public_api/objc/wexo_objc_media.h"
+#import "public_api/objc/wexo_objc_engine.h"
 
 namespace wexo::objc {
 namespace {
@@ -206,6 +207,10 @@ WEXO_OBJC_WRAPPED(WexoMediaDevice, wexo::api::WexoMediaDevice, gDevices)
 - (WexoScreenSharingManager *)screenSharingManager
 {
     return [WexoScreenSharingManager wrap:CALL(screenSharingManager)];
+}
+- (WexoEngine *)rtcEngine
+{
+    return wexoEngineObject(CALL(rtcEngine));
 }
 - (BOOL)hasCamera:(WexoMediaDeviceCamera *)camera
 {

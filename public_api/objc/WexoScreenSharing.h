@@ -33,6 +33,12 @@
 - (void)removeCallback:(id)callback;
 @property (nonatomic, copy) NSString *appGroupId;
 @property (nonatomic, readonly) WexoMediaDevice *mediaDevice;
+// The callback objects in the order added.
+@property (nonatomic, readonly) NSArray *callbacks;
+// Kept for the app, held strongly; nothing here shows or reads it. This
+// platform has no broadcast picker view (the media framework brings up its
+// own picker), so any view object of the app's may be stored.
+@property (nonatomic, retain) id picker;
 @end
 
 // The Darwin notification handlers (center, observer, name, object, user information).

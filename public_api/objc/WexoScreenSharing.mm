@@ -31,8 +31,29 @@ public:
             [target_ onBroadcastClosed];
     }
 
+    id target() const { return target_; }
+
 private:
     id target_;
+};
+
+// The picker as the core keeps it: the object retained while a copy lives.
+class PickerHold {
+public:
+    explicit PickerHold(id object) : object_([object retain]) {}
+    PickerHold(const PickerHold &other) : object_([other.object_ retain]) {}
+    PickerHold &operator=(const PickerHold &other)
+    {
+        id old = object_;
+        object_ = [other.object_ retain];
+        [old release];
+        return *this;
+    }
+    ~PickerHold() { [object_ release]; }
+    id object() const { return object_; }
+
+private:
+    id object_;
 };
 
 std::mutex gAdaptersMu;
@@ -116,6 +137,31 @@ WEXO_OBJC_WRAPPED(WexoScreenSharingManager, wexo::api::WexoScreenSharingManager,
 - (WexoMediaDevice *)mediaDevice
 {
     return [WexoMediaDevice wrap:wexoObjcCoreScreenSharing().mediaDevice(MANAGER)];
+}
+- (NSArray *)callbacks
+{
+    const std::vector<wexo::objc::CppSharingCallback> list = wexoObjcCoreScreenSharing().callbacks(MANAGER);
+    NSMutableArray *out = [NSMutableArray arrayWithCapacity:list.size()];
+    for (const auto &c : list) {
+        id object = nil;
+        if (auto *adapter = dynamic_cast<wexo::objc::ObjcSharingCallback *>(c.get()))
+            object = adapter->target();
+        else if (c)
+            object = wexo::objc::ownSharingObject(c);
+        if (object) // a C++ callback with no object of the app's is left out
+            [out addObject:object];
+    }
+    return out;
+}
+- (id)picker
+{
+    const std::any held = wexoObjcCoreScreenSharing().picker(MANAGER);
+    const auto *hold = std::any_cast<wexo::objc::PickerHold>(&held);
+    return hold ? [[hold->object() retain] autorelease] : nil;
+}
+- (void)setPicker:(id)picker
+{
+    wexoObjcCoreScreenSharing().setPicker(MANAGER, picker ? std::any(wexo::objc::PickerHold(picker)) : std::any());
 }
 @end
 

@@ -8,6 +8,7 @@
 #import <Foundation/Foundation.h>
 
 @class WexoLogParam;
+@class WexoNetParam;
 @class WexoResult;
 
 // What the engine hands the bridge at start.
@@ -80,6 +81,8 @@ struct ZizEngineState;
 - (BOOL)foreground;
 - (BOOL)hasNet;
 - (void)dealActive;
+// Acts on a network change (type 0) only; nil is ignored.
+- (void)netChange:(WexoNetParam *)param;
 
 // The input itself when the client has no other form of it.
 - (NSString *)userIdToUserUri:(NSString *)userId;

@@ -1,5 +1,6 @@
 #import "public_api/objc/ZizEngine.h"
 #import "public_api/objc/WexoLog.h"
+#import "public_api/objc/WexoNet.h"
 #import "public_api/objc/WexoResult.h"
 
 #include "public_api/objc/wexo_objc_convert.h"
@@ -266,6 +267,17 @@ struct ZizEngineState {
 - (void)dealActive
 {
     core().dealActive();
+}
+
+- (void)netChange:(WexoNetParam *)param
+{
+    if (!param)
+        return;
+    api::WexoNetParam p;
+    p.type = int64_t(param.type);
+    p.newNetType = param.newNetType;
+    p.oldNetType = param.oldNetType;
+    core().netChange(p);
 }
 
 - (NSString *)userIdToUserUri:(NSString *)userId

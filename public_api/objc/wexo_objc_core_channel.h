@@ -19,6 +19,9 @@ struct WexoObjcCoreChannel {
             };
     void (*destroy)() =
         +[]() { Channel::destroy(); };
+    // The engine that made the channel (null once it is gone).
+    std::shared_ptr<api::WexoEngine> (*rtcEngine)(Channel *c) =
+        +[](Channel *c) { return c->rtcEngine(); };
     // The list, copied under the channel's lock.
     std::vector<CppParticipant> (*participants)(Channel *c) =
         +[](Channel *c) {

@@ -64,6 +64,7 @@ struct WexoObjcCoreEngine {
     std::shared_ptr<wexo::api::WexoMediaDevice> (*mediaDevice)(const E &engine) = [](const E &e) {
         return e.mediaDevice;
     };
+    std::shared_ptr<wexo::api::WexoAdvanced> (*advanced)(const E &engine) = [](const E &e) { return e.advanced; };
     // A copy of the table, taken under the engine's channel lock.
     std::map<std::string, std::shared_ptr<wexo::api::WexoChannel>> (*rtcChannels)(E &engine) = [](E &e) {
         std::lock_guard<std::recursive_mutex> lock(e.mutex());

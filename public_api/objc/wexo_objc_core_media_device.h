@@ -3,6 +3,7 @@
 
 #include "public_api/objc/wexo_objc_core.h"
 #include "public_api/objc/wexo_objc_types.h"
+#include "public_api/wexo_engine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,9 @@ struct WexoObjcCoreMediaDevice {
     std::shared_ptr<Device> (*shared)() = +[]() { return Device::shared(); };
     void (*destroy)() =
         +[]() { Device::destroy(); };
+    // The engine the device belongs to (null when its engine side is not the app's engine).
+    std::shared_ptr<api::WexoEngine> (*rtcEngine)(Device *d) =
+        +[](Device *d) { return std::dynamic_pointer_cast<api::WexoEngine>(d->rtcEngine()); };
     api::WexoCameraList (*cameras)(Device *d) =
         +[](Device *d) { return d->cameras(); };
     bool (*hasCamera)(Device *d, const CppCamera &camera) =

@@ -6,6 +6,7 @@
 #include "platform/screen/screen_buffers.h"
 #include "platform/screen/screen_recorder.h"
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,12 @@ struct WexoObjcCoreScreenSharing {
         +[](Manager *m, const WexoText &id) { m->setAppGroupId(id); };
     std::shared_ptr<Device> (*mediaDevice)(Manager *m) =
         +[](Manager *m) { return m->mediaDevice(); };
+    std::vector<CppSharingCallback> (*callbacks)(Manager *m) =
+        +[](Manager *m) { return m->callbacks(); };
+    std::any (*picker)(Manager *m) =
+        +[](Manager *m) { return m->picker; };
+    void (*setPicker)(Manager *m, const std::any &picker) =
+        +[](Manager *m, const std::any &p) { m->picker = p; };
     void (*startSignal)() =
         +[]() { api::sampleHandlerStartScreenSharing(nullptr, nullptr, nullptr, nullptr, nullptr); };
     void (*closeSignal)() =

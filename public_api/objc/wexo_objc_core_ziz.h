@@ -47,6 +47,7 @@ struct WexoObjcCoreZiz {
     bool (*foreground)() = [] { return z().foreground(); };
     bool (*hasNet)() = [] { return z().hasNet(); };
     void (*dealActive)() = [] { z().dealActive(); };
+    void (*netChange)(const wexo::api::WexoNetParam &param) = [](const wexo::api::WexoNetParam &p) { z().netChange(p); };
     std::string (*userIdToUserUri)(const std::string &id) = [](const std::string &id) { return z().userIdToUserUri(id); };
     std::string (*userUriToUserId)(const std::string &uri) = [](const std::string &u) { return z().userUriToUserId(u); };
     R (*log)(const wexo::api::WexoLogParam &p) = [](const wexo::api::WexoLogParam &p) { return z().log(p); };

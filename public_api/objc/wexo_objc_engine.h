@@ -14,6 +14,8 @@
 
 // The C++ engine of an engine object (null for nil).
 std::shared_ptr<wexo::api::WexoEngine> wexoEngineCore(WexoEngine *engine);
+// The one engine object of a C++ engine, made when it has none (nil for null), autoreleased.
+WexoEngine *wexoEngineObject(const std::shared_ptr<wexo::api::WexoEngine> &engine);
 
 namespace wexo::objc {
 

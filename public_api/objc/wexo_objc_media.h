@@ -49,6 +49,10 @@
 + (WexoMediaDevice *)wrap:(const std::shared_ptr<wexo::api::WexoMediaDevice> &)device;
 - (const std::shared_ptr<wexo::api::WexoMediaDevice> &)core;
 @end
+@interface WexoAdvanced (Core)
++ (WexoAdvanced *)wrap:(const std::shared_ptr<wexo::api::WexoAdvanced> &)advanced;
+- (const std::shared_ptr<wexo::api::WexoAdvanced> &)core;
+@end
 @interface WexoScreenSharingManager (Core)
 + (WexoScreenSharingManager *)wrap:(const std::shared_ptr<wexo::api::WexoScreenSharingManager> &)manager;
 @end
@@ -68,4 +72,6 @@ CppSharingCallback sharingCallback(id object, bool make);
 void forgetSharingCallback(id object);
 // The C++ callback an object of ours is itself (the channel, the engine), else null.
 CppSharingCallback ownSharingCallback(id object);
+// The object of ours a C++ callback is (the channel, the engine), else nil.
+id ownSharingObject(const CppSharingCallback &callback);
 } // namespace wexo::objc

@@ -75,6 +75,7 @@ TEST_F(ObjcChannel, SelectorsReachTheCore)
              [c joinChannel:cfg];
          }},
         {"leaveChannel(channel)", [&] { [c leaveChannel]; }},
+        {"rtcEngine(channel)", [&] { EXPECT_EQ(c.rtcEngine, nil); }},
         {"sendMessage(channel,\"\",nil)", [&] { [c sendMessage:@"" toUserId:nil]; }},
         {"sendMessage(channel,\"\xe4\xbc\x9a\",\"bob\")", [&] { [c sendMessage:ns(kMeeting) toUserId:@"bob"]; }},
         {"publishAudioStream(channel,1)", [&] { [c publishAudioStream:YES]; }},

@@ -2,13 +2,18 @@
 // WexoClientBlock against the recording core double: selectors reach their
 // core entries converted; each handler method the core calls reaches the
 // Objective-C handler once, converted, and never one it does not implement.
+#import "public_api/objc/WexoAdvanced.h"
+#import "public_api/objc/WexoChannel.h"
 #import "public_api/objc/WexoEngine.h"
 #import "public_api/objc/WexoMediaDevice.h"
 
 #include "public_api/objc/wexo_objc_convert.h"
+#include "public_api/objc/wexo_objc_channel.h"
 #include "public_api/objc/wexo_objc_engine.h"
+#include "public_api/objc/wexo_objc_media.h"
 #include "tests/support/objc_core_double/objc_core_double.h"
 #include "tests/support/objc_core_double/objc_core_double_engine.h"
+#include "tests/support/objc_core_double/objc_core_double_media.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -298,7 +303,14 @@ TEST_F(ObjcEngine, SelectorsReachTheirEntries)
     EXPECT_EQ([engine mediaDevice], nil);
     EXPECT_EQ([[engine rtcChannels] count], 0u); // an entry without a channel is left out
     EXPECT_EQ([engine mediaConfig].captureWidth, 321);
-    EXPECT_THAT(take(), ElementsAre("mediaDevice()", "rtcChannels()", "mediaConfig()"));
+    EXPECT_EQ([engine advanced], nil);
+    auto advanced = wexo::test::fakeObject<api::WexoAdvanced>("advanced");
+    wexo::test::engineDouble().advanced = advanced;
+    WexoAdvanced *adv = [engine advanced];
+    EXPECT_EQ([adv core], advanced);
+    EXPECT_EQ([engine advanced], adv); // one object while it lives
+    EXPECT_THAT(take(), ElementsAre("mediaDevice()", "rtcChannels()", "mediaConfig()", "advanced()", "advanced()",
+                                    "advanced()"));
 
     // The configuration both ways.
     WexoEngineConfig *c = [[[WexoEngineConfig alloc] init] autorelease];
@@ -437,4 +449,49 @@ TEST(ObjcRuntime, CppIvarsAreConstructedAndDestructed)
     EXPECT_EQ(o->counted.text, "set by the constructor");
     [o release];
     EXPECT_EQ(destructed, 1);
+}
+
+// The channel's and the device's engine is the app's engine object itself;
+// a C++ engine the app never saw gets one object, the same while it lives.
+TEST_F(ObjcEngine, ChannelAndDeviceGiveBackTheEngineObject)
+{
+    using wexo::test::ObjcAnswers;
+    wexo::test::Installed<objc::WexoObjcCoreChannel> channels{objc::setWexoObjcCoreChannel,
+                                                              &wexo::test::objcCoreDoubleChannel()};
+    wexo::test::Installed<objc::WexoObjcCoreMediaDevice> devices{objc::setWexoObjcCoreMediaDevice,
+                                                                 &wexo::test::objcCoreDoubleMediaDevice()};
+    ObjcAnswers::instance().reset();
+    WexoEngine *engine = [WexoEngine createEngine:@"app" handler:[[[PartHandler alloc] init] autorelease] config:nil];
+    ASSERT_NE(engine, nil);
+    std::shared_ptr<api::WexoEngine> core = wexo::test::engineDouble().engine;
+    ObjcAnswers::instance().label(core.get(), "engine");
+    auto channelCore = api::WexoChannel::make(std::string("t"), std::string("u"), std::string("r"), nullptr);
+    ObjcAnswers::instance().label(channelCore.get(), "channel");
+    WexoChannel *channel = [WexoChannel wrap:channelCore];
+    auto deviceCore = wexo::test::fakeObject<api::WexoMediaDevice>("device");
+    WexoMediaDevice *device = [WexoMediaDevice wrap:deviceCore];
+    take();
+
+    EXPECT_EQ(channel.rtcEngine, nil);
+    EXPECT_EQ(device.rtcEngine, nil);
+    ObjcAnswers::instance().set("rtcEngine", core);
+    EXPECT_EQ(channel.rtcEngine, engine);
+    EXPECT_EQ(device.rtcEngine, engine);
+    EXPECT_THAT(take(), ElementsAre("rtcEngine(channel)", "rtcEngine(device)", "rtcEngine(channel)",
+                                    "rtcEngine(device)"));
+
+    auto other = std::make_shared<api::WexoEngine>();
+    ObjcAnswers::instance().set("rtcEngine", other);
+    @autoreleasepool {
+        WexoEngine *first = channel.rtcEngine;
+        ASSERT_NE(first, nil);
+        EXPECT_NE(first, engine);
+        EXPECT_EQ(wexoEngineCore(first), other);
+        EXPECT_EQ(device.rtcEngine, first);
+    }
+    // Released, it is forgotten: the next ask makes a fresh object of the same engine.
+    @autoreleasepool {
+        EXPECT_EQ(wexoEngineCore(channel.rtcEngine), other);
+    }
+    ObjcAnswers::instance().reset();
 }

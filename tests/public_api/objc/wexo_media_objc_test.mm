@@ -9,6 +9,7 @@
 #import "public_api/objc/WexoVideoCanvas.h"
 #import "public_api/objc/ZezEngine.h"
 
+#include "public_api/objc/wexo_objc_channel.h"
 #include "public_api/objc/wexo_objc_media.h"
 #include "tests/public_api/objc/objc_media_fixture.h"
 
@@ -220,6 +221,7 @@ TEST_F(ObjcMedia, MediaDeviceSelectorsReachTheCore)
         {"enableBroadcastCapture(device,0,nil,\"\")",
          [&] { [d enableScreenCapture:NO appGroupId:nil preferredExtension:@""]; }},
         {"currentScreenCaptureId(device)", [&] { EXPECT_EQ([d currentScreenCaptureId], nil); }},
+        {"rtcEngine(device)", [&] { EXPECT_EQ(d.rtcEngine, nil); }},
         {"setCurrentScreenCaptureId(device,\"caf\xc3\xa9\")", [&] { d.currentScreenCaptureId = ns(kCafe); }},
     });
 }
@@ -345,6 +347,51 @@ TEST_F(ObjcMedia, SharingManagerAndBroadcastHandler)
         {"destroy()", [&] { [WexoScreenSharingManager destroy]; }},
     });
     EXPECT_EQ([WexoBroadcastSampleHandler shared], [WexoBroadcastSampleHandler shared]);
+}
+
+// The manager's list comes back as the objects the app added (the channel as
+// its own object); the picker is held for the app and handed back.
+TEST_F(ObjcMedia, SharingManagerCallbacksAndPicker)
+{
+    ObjcAnswers::instance().set("shared", wexo::test::fakeObject<api::WexoScreenSharingManager>("manager"));
+    WexoScreenSharingManager *m = [WexoScreenSharingManager shared];
+    ASSERT_NE(m, nil);
+    BeginOnlyObserver *o = [[[BeginOnlyObserver alloc] init] autorelease];
+    [m addCallback:o];
+    auto channelCore = api::WexoChannel::make(std::string("t"), std::string("u"), std::string("r"), nullptr);
+    WexoChannel *channel = [WexoChannel wrap:channelCore];
+    class CoreOnly : public api::WexoScreenSharingCallback {
+    public:
+        CoreOnly() : WexoScreenSharingCallback(0) {}
+    };
+    ObjcAnswers::instance().set("callbacks",
+                                std::vector<wexo::objc::CppSharingCallback>{
+                                    wexo::objc::sharingCallback(o, false), std::make_shared<CoreOnly>(), nullptr,
+                                    channelCore});
+    lines();
+    NSArray *listed = m.callbacks;
+    ASSERT_EQ([listed count], 2u); // a core-only callback has no object to give
+    EXPECT_EQ([listed objectAtIndex:0], o);
+    EXPECT_EQ([listed objectAtIndex:1], channel);
+    ObjcAnswers::instance().set("callbacks", std::vector<wexo::objc::CppSharingCallback>{});
+    EXPECT_EQ([m.callbacks count], 0u);
+    EXPECT_THAT(lines(), ElementsAre("callbacks(manager)", "callbacks(manager)"));
+    [m removeCallback:o];
+
+    EXPECT_EQ(m.picker, nil);
+    NSObject *picker = [[NSObject alloc] init];
+    m.picker = picker;
+    EXPECT_EQ([picker retainCount], 2u); // held by the manager
+    @autoreleasepool {
+        EXPECT_EQ(m.picker, picker);
+    }
+    m.picker = nil;
+    EXPECT_EQ(m.picker, nil);
+    lines();
+    EXPECT_EQ([picker retainCount], 1u);
+    [picker release];
+    m.picker = nil;
+    EXPECT_THAT(lines(), ElementsAre("setPicker(manager,empty)"));
 }
 
 TEST_F(ObjcMedia, ZezRequestsAndResults)

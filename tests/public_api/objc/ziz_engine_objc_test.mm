@@ -2,6 +2,7 @@
 // core entry converted and its answer comes back; receivers get each
 // notification once, converted, and are not retained.
 #import "public_api/objc/WexoLog.h"
+#import "public_api/objc/WexoNet.h"
 #import "public_api/objc/WexoResult.h"
 #import "public_api/objc/ZizEngine.h"
 
@@ -95,6 +96,12 @@ TEST_F(ObjcZiz, SelectorsReachTheirEntries)
     [z setForeground:NO];
     EXPECT_TRUE([z hasNet]);
     [z dealActive];
+    WexoNetParam *change = [[[WexoNetParam alloc] init] autorelease];
+    change.type = 0;
+    change.newNetType = 256;
+    change.oldNetType = -2;
+    [z netChange:change];
+    [z netChange:nil];
     EXPECT_EQ(objc::utf8([z userIdToUserUri:@"\u4f1a"]), "[username:\xe4\xbc\x9a]");
     EXPECT_EQ([z userUriToUserId:nil], nil);
     WexoLogParam *line = [[[WexoLogParam alloc] init] autorelease];
@@ -112,7 +119,7 @@ TEST_F(ObjcZiz, SelectorsReachTheirEntries)
                             "login(\"udp:h:1\")", "logout()", "uninitialize()", "destroy()", "inited()",
                             "genCookie()", "getDeviceId()", "startLoginTimer(60)", "stopLoginTimer()",
                             "startLogoutTimer(30)", "stopLogoutTimer()", "forceLogout()", "refreshClient()",
-                            "setArcChannelEnable(1)", "setForeground(0)", "hasNet()", "dealActive()",
+                            "setArcChannelEnable(1)", "setForeground(0)", "hasNet()", "dealActive()", "netChange(0,256,-2)",
                             "userIdToUserUri(\"\xe4\xbc\x9a\")", "log(1,\"WexoLogError-4.0.3:T e\")",
                             "uploadLog(nil)",
                             "dealNotify(\"ZizCliServerLoginOkNotification\",3,\"{\"a\":1}\")",

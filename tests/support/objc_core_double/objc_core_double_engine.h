@@ -19,6 +19,7 @@ struct EngineDoubleState {
     std::shared_ptr<api::WexoAudioFrameCallback> audio;
     std::shared_ptr<api::WexoVideoFrameCallback> video;
     std::shared_ptr<api::WexoEngineConfig> config;
+    std::shared_ptr<api::WexoAdvanced> advanced; // what advanced() answers
     std::vector<std::function<void()>> delayed; // postDelayMillis, run by the test
 };
 // The state; reset() drops it (and ObjcCoreDouble's reset does not).

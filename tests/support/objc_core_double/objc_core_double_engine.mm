@@ -138,6 +138,10 @@ WexoObjcCoreEngine makeTable()
         d().record("mediaDevice()");
         return std::shared_ptr<api::WexoMediaDevice>();
     };
+    t.advanced = [](const E &) {
+        d().record("advanced()");
+        return engineDouble().advanced;
+    };
     t.rtcChannels = [](E &) {
         d().record("rtcChannels()");
         return std::map<std::string, std::shared_ptr<api::WexoChannel>>{{"c1", nullptr}};

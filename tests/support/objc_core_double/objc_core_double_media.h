@@ -86,6 +86,7 @@ inline std::string arg(const char *v) { return q(v); }
 inline std::string arg(const void *v) { return v ? "data" : "null"; }
 inline std::string arg(void *v) { return v ? ObjcAnswers::instance().labelOf(v) : "null"; }
 inline std::string arg(char *v) { return v ? "buffer" : "null"; }
+inline std::string arg(const std::any &v) { return v.has_value() ? "held" : "empty"; }
 template <class T>
     requires std::is_class_v<T>
 std::string arg(T *v)

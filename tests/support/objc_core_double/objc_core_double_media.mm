@@ -180,6 +180,7 @@ WexoObjcCoreMediaDevice makeMediaDevice()
     t.initWithRtcEngine = [](const std::shared_ptr<api::WexoMediaDeviceEngine> &engine) -> std::shared_ptr<Device> { return answer<std::shared_ptr<Device>>("initWithRtcEngine", engine); };
     t.shared = []() -> std::shared_ptr<Device> { return answer<std::shared_ptr<Device>>("shared"); };
     t.destroy = []() -> void { return answer<void>("destroy"); };
+    t.rtcEngine = [](Device *d) -> std::shared_ptr<api::WexoEngine> { return answer<std::shared_ptr<api::WexoEngine>>("rtcEngine", d); };
     t.cameras = [](Device *d) -> api::WexoCameraList { return answer<api::WexoCameraList>("cameras", d); };
     t.hasCamera = [](Device *d, const CppCamera &camera) -> bool { return answer<bool>("hasCamera", d, camera); };
     t.camera = [](Device *d) -> CppCamera { return answer<CppCamera>("camera", d); };
@@ -253,6 +254,13 @@ WexoObjcCoreScreenSharing makeScreenSharing()
     t.appGroupId = [](Manager *m) -> WexoText { return answer<WexoText>("appGroupId", m); };
     t.setAppGroupId = [](Manager *m, const WexoText &appGroupId) -> void { return answer<void>("setAppGroupId", m, appGroupId); };
     t.mediaDevice = [](Manager *m) -> std::shared_ptr<Device> { return answer<std::shared_ptr<Device>>("mediaDevice", m); };
+    t.callbacks = [](Manager *m) -> std::vector<CppSharingCallback> { return answer<std::vector<CppSharingCallback>>("callbacks", m); };
+    // The picker kept as the core keeps it, so it comes back.
+    t.picker = [](Manager *m) -> std::any { return answer<std::any>("picker", m); };
+    t.setPicker = [](Manager *m, const std::any &picker) -> void {
+        answer<void>("setPicker", m, picker);
+        ObjcAnswers::instance().set("picker", picker);
+    };
     t.startSignal = []() -> void { return answer<void>("startSignal"); };
     t.closeSignal = []() -> void { return answer<void>("closeSignal"); };
     t.broadcastStarted = [](const WexoText &appGroupId, void *sampleHandler) -> void { return answer<void>("broadcastStarted", appGroupId, sampleHandler); };
@@ -298,6 +306,7 @@ WexoObjcCoreChannel makeChannel()
     WexoObjcCoreChannel t;
     t.initWithToken = [](const WexoText &token, const WexoText &uid, const WexoText &channelId, const std::shared_ptr<api::WexoEngine> &engine, const std::shared_ptr<Device> &device) -> std::shared_ptr<Channel> { return answer<std::shared_ptr<Channel>>("initWithToken", token, uid, channelId, engine, device); };
     t.destroy = []() -> void { return answer<void>("destroy"); };
+    t.rtcEngine = [](Channel *c) -> std::shared_ptr<api::WexoEngine> { return answer<std::shared_ptr<api::WexoEngine>>("rtcEngine", c); };
     t.participants = [](Channel *c) -> std::vector<CppParticipant> { return answer<std::vector<CppParticipant>>("participants", c); };
     t.joinChannel = [](Channel *c, const std::shared_ptr<api::WexoChannelConfig> &config) -> int64_t { return answer<int64_t>("joinChannel", c, config); };
     t.leaveChannel = [](Channel *c) -> int64_t { return answer<int64_t>("leaveChannel", c); };

@@ -106,6 +106,10 @@ WexoObjcCoreZiz makeTable()
         return d().intFor("hasNet", 1) != 0;
     };
     t.dealActive = [] { line("dealActive()"); };
+    t.netChange = [](const wexo::api::WexoNetParam &p) {
+        line("netChange(" + std::to_string(p.type) + "," + std::to_string(p.newNetType) + "," +
+             std::to_string(p.oldNetType) + ")");
+    };
     t.userIdToUserUri = [](const std::string &id) {
         line("userIdToUserUri(" + q(id) + ")");
         return "[username:" + id + "]";
