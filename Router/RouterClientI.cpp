@@ -613,13 +613,24 @@ void RouterClientI::onSchd()
                 _lastLoadTicks = now - kDay;
             }
         }
+        // Before the first link nothing sends that would connect again (the sign-in waits for
+        // the start): a cycle that ended without a link, e.g. cut short by a network change,
+        // starts again here until the start completes or times out.
+        bool retry;
+        {
+            RecLock g(_loadMutex);
+            retry = !_startCompleted && _started && now - _startTicks < 60000u;
+        }
         while (!_linkRouterItems.empty() && now - _linkRouterItems.front().ticks >= 1000u) {
             Sched<RouterItemI> s = _linkRouterItems.front();
             _linkRouterItems.pop_front();
             s.ticks = now;
             _linkRouterItems.push_back(s);
             TmpUnlock u(_routerMutex);
-            s.item->schd();
+            if (retry && s.item->isDisconnected())
+                s.item->connectLocal();
+            else
+                s.item->schd();
         }
     }
     RecLock l(_remoteMutex);

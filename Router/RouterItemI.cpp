@@ -417,7 +417,8 @@ void RouterItemI::onClientClosed(const Handle<ClientPathI>& path)
     {
         RecLock lock(this);
         int s = __slotOf(path);
-        if (s < 0) return;
+        // The path has connected again since it closed (a network change): that close is old.
+        if (s < 0 || path->connection()) return;
         if (_itemId <= -60000) {
             _clientPaths[s]->close();
             secondPath = true;

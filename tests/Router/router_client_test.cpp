@@ -560,6 +560,25 @@ TEST(RouterClientDriver, LinksFromTheLearnedListAndSavesItForTheNextProcess)
     EXPECT_NE(stats.find("  Step1:Delay/Loss(S/R): "), std::string::npos) << stats;
 }
 
+// Before the first link nothing else sends (the sign-in waits for the start to complete): a
+// connect cycle that ended without a link starts again on the scheduler's next second.
+TEST(RouterClientDriver, AFailedFirstLinkRetriesBeforeTheStartCompletes)
+{
+    Logs logs;
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    router.setBadRegistrations(TestRouter::BadReg_Empty, 1);
+    Process p("RouterClientRetry");
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.start("Router:udp -h 127.0.0.1 -p 1",
+                        learnedStream(IntStrMap{{router.routerId(), String(published(router, {1}).c_str())}})));
+    Handle<RouterItemI> item;
+    ASSERT_TRUE(waitFor([&] { return (item = p.client->findRouterItem(7, 0)) && router.requestCount("clientConnect1") >= 1; }))
+        << logs.dump();
+    ASSERT_TRUE(waitFor([&] { return item->isDisconnected() || item->isConnected(); })) << logs.dump();
+    EXPECT_TRUE(waitFor([&] { return item->isConnected() && p.client->startCompleted(0); })) << logs.dump();
+}
+
 TEST(RouterClientDriver, ArcAndVarcTrafficThroughOneRouter)
 {
     TwoProcesses t;

@@ -159,6 +159,24 @@ TEST(RouterItem, RefusedRegistrationClosesTheLink)
 
 // A malformed registration answer is a failed registration: the link closes, and the next
 // connect registers on a sound answer.
+// A path's close reaches the item after the path's lock is let go: a network change may have
+// connected the path again by then, and the late close must leave the new connection alone.
+TEST(RouterItem, ALateCloseLeavesTheNewConnectionAlone)
+{
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    Side side;
+    Handle<RouterItemI> item = side.make(-1);
+    item->itemUpdate(published(router, {1}).c_str());
+    Handle<ClientPathI> path = item->slot(1);
+    ASSERT_TRUE(path && path->connection());
+    const Handle<Connection> fresh = path->connection();
+    item->onClientClosed(path);
+    EXPECT_EQ(path->connection(), fresh);
+    EXPECT_TRUE(waitFor([&] { return item->isConnected(); }));
+    item->close();
+}
+
 TEST(RouterItem, BadRegistrationReplyClosesTheLinkAndRetries)
 {
     for (auto kind : {TestRouter::BadReg_Cut, TestRouter::BadReg_ZeroId, TestRouter::BadReg_Empty}) {
