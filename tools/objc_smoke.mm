@@ -205,6 +205,18 @@ int join(const Options &o, SmokeHandler *handler)
 
 } // namespace
 
+// LeakSanitizer's own list, so a plain run reports only our leaks: the Objective-C runtime and
+// GNUstep base keep their start-up allocations for the life of the process (about 9 KB).
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libobjc.so\nleak:libgnustep-base.so\n";
+}
+
+extern "C" const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 int main(int argc, char **argv)
 {
     Options o;

@@ -123,7 +123,7 @@ TEST_F(ArcMc, ArgumentChecks)
         uint32_t id, index;
         const uint8_t* data;
         uint32_t len;
-        const char* log; // "" : no line
+        const char* log; // "" : no McSend line (the client's own threads log beside)
     };
     const Case cases[] = {
         {"index 7", id, 7, big.data(), 10, "McSend invalid type 7."},
@@ -141,7 +141,7 @@ TEST_F(ArcMc, ArgumentChecks)
         if (*c.log)
             EXPECT_TRUE(logHas(c.log));
         else
-            EXPECT_EQ(log_.lines().size(), 0u);
+            EXPECT_FALSE(logHas("McSend"));
     }
     EXPECT_EQ(lastSession()->sent().size(), 0u);
     EXPECT_EQ(Arc_McAddStrmX(id, 7, onRecv, 0), 1u);
