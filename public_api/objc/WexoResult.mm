@@ -78,7 +78,11 @@ static WexoResult *newResult(const wexo::api::WexoResult &r)
     }
     out->error_ = r.error;
     out->cookie_ = r.cookie;
-    return [out autorelease];
+    // What -autorelease does, without its message.
+    static Class pools = [NSAutoreleasePool class];
+    static auto add = (void (*)(Class, SEL, id))[pools methodForSelector:@selector(addObject:)];
+    add(pools, @selector(addObject:), out);
+    return out;
 }
 
 @end
