@@ -1,5 +1,7 @@
 #import "public_api/objc/WexoResult.h"
 
+#include "public_api/objc/wexo_objc_convert.h"
+
 @implementation WexoResult
 
 @synthesize succ = succ_;
@@ -52,27 +54,40 @@
     return self;
 }
 
-// Every field at once: the converted answers of the core take this one.
-- (instancetype)initWithSucc:(BOOL)succ
-                   longValue:(NSInteger)longValue
-                    strValue:(NSString *)strValue
-                       error:(int)error
-                      cookie:(int)cookie
-{
-    if ((self = [super init])) {
-        succ_ = succ;
-        longValue_ = longValue;
-        strValue_ = [strValue copy];
-        error_ = error;
-        cookie_ = cookie;
-    }
-    return self;
-}
-
 - (void)dealloc
 {
-    [strValue_ release];
+    if (strValue_)
+        [strValue_ release];
     [super dealloc];
 }
 
+// The converted answers of the core, one per call: the fields go straight into
+// the ivars of a fresh object (no +alloc, -init or -[super init] messages;
+// NSObject's init does nothing and NSAllocateObject zeroes the object).
+static WexoResult *newResult(const wexo::api::WexoResult &r)
+{
+    static Class cls = [WexoResult class];
+    WexoResult *out = (WexoResult *)NSAllocateObject(cls, 0, NSDefaultMallocZone());
+    out->succ_ = r.succ;
+    out->longValue_ = NSInteger(r.longValue);
+    if (r.strValue) {
+        static Class text = [NSString class];
+        out->strValue_ = [[text alloc] initWithBytes:r.strValue->data()
+                                              length:r.strValue->size()
+                                            encoding:NSUTF8StringEncoding];
+    }
+    out->error_ = r.error;
+    out->cookie_ = r.cookie;
+    // What -autorelease does, without its message.
+    static Class pools = [NSAutoreleasePool class];
+    static auto add = (void (*)(Class, SEL, id))[pools methodForSelector:@selector(addObject:)];
+    add(pools, @selector(addObject:), out);
+    return out;
+}
+
 @end
+
+WexoResult *wexo::objc::result(const api::WexoResult &r)
+{
+    return newResult(r);
+}

@@ -26,6 +26,17 @@ WEXO_OBJC_CORE_TABLE_DEFINE(Zez)
 
 using wexo::objc::wexoObjcCoreZez;
 
+// The C++ value of a request (nil: every field 0, NO or nil), read from the
+// ivar: a request costs no message. Placed in the class's @implementation.
+#define WEXO_OBJC_PARAM_OF(Cls, CppT)                                                                               \
+    static const CppT &wexoParam(Cls *p)                                                                            \
+    {                                                                                                               \
+        if (p)                                                                                                      \
+            return *wexo::objc::coreOf<CppT>(p->_core);                                                             \
+        static const CppT none;                                                                                     \
+        return none;                                                                                                \
+    }
+
 #define WEXO_OBJC_VIEW(getter, setter, field)                                                                       \
     -(ZezView *)getter { return [ZezView wrap:CORE(_core).field]; }                                                 \
     -(void)setter:(ZezView *)value { CORE(_core).field = value ? [value core] : wexo::api::ZezView(); }
@@ -33,6 +44,7 @@ using wexo::objc::wexoObjcCoreZez;
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoCameraParam>(c))
 @implementation WexoCameraParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoCameraParam)
+WEXO_OBJC_PARAM_OF(WexoCameraParam, wexo::api::WexoCameraParam)
 WEXO_OBJC_VALUE(NSInteger, type, setType, type)
 WEXO_OBJC_TEXT(switchedCamera, setSwitchedCamera, switchedCamera)
 WEXO_OBJC_TEXT(camera, setCamera, camera)
@@ -46,6 +58,7 @@ WEXO_OBJC_VALUE(int, angle, setAngle, angle)
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoAudioParam>(c))
 @implementation WexoAudioParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoAudioParam)
+WEXO_OBJC_PARAM_OF(WexoAudioParam, wexo::api::WexoAudioParam)
 WEXO_OBJC_VALUE(BOOL, start, setStart, start)
 WEXO_OBJC_TEXT(inputDeviceId, setInputDeviceId, inputDeviceId)
 WEXO_OBJC_TEXT(outputDeviceId, setOutputDeviceId, outputDeviceId)
@@ -63,6 +76,7 @@ WEXO_OBJC_VALUE(NSInteger, aecType, setAecType, aecType)
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoVideoRenderParam>(c))
 @implementation WexoVideoRenderParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoVideoRenderParam)
+WEXO_OBJC_PARAM_OF(WexoVideoRenderParam, wexo::api::WexoVideoRenderParam)
 WEXO_OBJC_VALUE(NSInteger, type, setType, type)
 WEXO_OBJC_VIEW(view, setView, view)
 WEXO_OBJC_TEXT(videoSource, setVideoSource, videoSource)
@@ -75,6 +89,7 @@ WEXO_OBJC_VALUE(int, angle, setAngle, angle)
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoVideoMirrorParam>(c))
 @implementation WexoVideoMirrorParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoVideoMirrorParam)
+WEXO_OBJC_PARAM_OF(WexoVideoMirrorParam, wexo::api::WexoVideoMirrorParam)
 WEXO_OBJC_VALUE(NSInteger, type, setType, type)
 WEXO_OBJC_VIEW(view, setView, view)
 WEXO_OBJC_TEXT(videoSource, setVideoSource, videoSource)
@@ -84,6 +99,7 @@ WEXO_OBJC_TEXT(videoSource, setVideoSource, videoSource)
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoVideoFocusParam>(c))
 @implementation WexoVideoFocusParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoVideoFocusParam)
+WEXO_OBJC_PARAM_OF(WexoVideoFocusParam, wexo::api::WexoVideoFocusParam)
 WEXO_OBJC_VIEW(view, setView, view)
 WEXO_OBJC_TEXT(videoSource, setVideoSource, videoSource)
 WEXO_OBJC_VALUE(float, xPercent, setXPercent, xPercent)
@@ -94,6 +110,7 @@ WEXO_OBJC_VALUE(float, yPercent, setYPercent, yPercent)
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoVideoFreezeParam>(c))
 @implementation WexoVideoFreezeParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoVideoFreezeParam)
+WEXO_OBJC_PARAM_OF(WexoVideoFreezeParam, wexo::api::WexoVideoFreezeParam)
 WEXO_OBJC_VIEW(view, setView, view)
 WEXO_OBJC_TEXT(videoSource, setVideoSource, videoSource)
 WEXO_OBJC_VALUE(BOOL, enable, setEnable, enable)
@@ -103,6 +120,7 @@ WEXO_OBJC_VALUE(BOOL, enable, setEnable, enable)
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoSnapshotParam>(c))
 @implementation WexoSnapshotParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoSnapshotParam)
+WEXO_OBJC_PARAM_OF(WexoSnapshotParam, wexo::api::WexoSnapshotParam)
 WEXO_OBJC_TEXT(videoSource, setVideoSource, videoSource)
 WEXO_OBJC_VALUE(int, width, setWidth, width)
 WEXO_OBJC_VALUE(int, height, setHeight, height)
@@ -113,6 +131,7 @@ WEXO_OBJC_TEXT(filePath, setFilePath, filePath)
 #define CORE(c) (*wexo::objc::coreOf<wexo::api::WexoVideoEffectParam>(c))
 @implementation WexoVideoEffectParam
 WEXO_OBJC_VALUE_IMPL(wexo::api::WexoVideoEffectParam)
+WEXO_OBJC_PARAM_OF(WexoVideoEffectParam, wexo::api::WexoVideoEffectParam)
 WEXO_OBJC_VALUE(NSInteger, type, setType, type)
 WEXO_OBJC_VIEW(view, setView, view)
 WEXO_OBJC_TEXT(videoSource, setVideoSource, videoSource)
@@ -188,21 +207,6 @@ WEXO_OBJC_STRONG(WexoMediaNotifyRenderStart, renderStart, setRenderStart, _rende
 WEXO_OBJC_STRONG(WexoMediaNotifyVideoError, videoError, setVideoError, _videoError)
 @end
 
-// The C++ value of a request (nil: every field 0, NO or nil).
-#define WEXO_OBJC_PARAM_OF(Cls, CppT)                                                                               \
-    static const CppT &wexoParam(Cls *p)                                                                            \
-    {                                                                                                               \
-        static const CppT none;                                                                                     \
-        return p ? *[p core] : none;                                                                                \
-    }
-WEXO_OBJC_PARAM_OF(WexoCameraParam, wexo::api::WexoCameraParam)
-WEXO_OBJC_PARAM_OF(WexoAudioParam, wexo::api::WexoAudioParam)
-WEXO_OBJC_PARAM_OF(WexoVideoRenderParam, wexo::api::WexoVideoRenderParam)
-WEXO_OBJC_PARAM_OF(WexoVideoMirrorParam, wexo::api::WexoVideoMirrorParam)
-WEXO_OBJC_PARAM_OF(WexoVideoFocusParam, wexo::api::WexoVideoFocusParam)
-WEXO_OBJC_PARAM_OF(WexoVideoFreezeParam, wexo::api::WexoVideoFreezeParam)
-WEXO_OBJC_PARAM_OF(WexoSnapshotParam, wexo::api::WexoSnapshotParam)
-WEXO_OBJC_PARAM_OF(WexoVideoEffectParam, wexo::api::WexoVideoEffectParam)
 
 @implementation ZezEngine
 + (instancetype)shared

@@ -7,14 +7,6 @@
 #include <cmath>
 #include <cstring>
 
-@interface WexoResult (Fields)
-- (instancetype)initWithSucc:(BOOL)succ
-                   longValue:(NSInteger)longValue
-                    strValue:(NSString *)strValue
-                       error:(int)error
-                      cookie:(int)cookie;
-@end
-
 // Keys in an array beside a dictionary of the values: insertion order for
 // enumeration, hashing for look-up.
 @implementation WexoOrderedDictionary
@@ -101,12 +93,6 @@ namespace {
 Class stringClass()
 {
     static Class c = [NSString class];
-    return c;
-}
-
-Class resultClass()
-{
-    static Class c = [WexoResult class];
     return c;
 }
 
@@ -341,15 +327,6 @@ WexoOrderedDictionary *dictionary(const std::vector<std::pair<std::string, std::
             [dict setObject:value forKey:key];
     }
     return dict;
-}
-
-WexoResult *result(const api::WexoResult &r)
-{
-    return [[(WexoResult *)[resultClass() alloc] initWithSucc:r.succ
-                                   longValue:NSInteger(r.longValue)
-                                    strValue:string(r.strValue)
-                                       error:r.error
-                                      cookie:r.cookie] autorelease];
 }
 
 api::WexoResult coreResult(WexoResult *r)
