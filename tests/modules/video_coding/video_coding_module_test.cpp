@@ -458,6 +458,50 @@ TEST(VcmModuleSend, SendLevelKeepsOnlyTheSpatialLayersOfTheCodec)
     }
 }
 
+// A room stream is set to "no layer wanted" before its codec is chosen. Encoding before the first
+// receiver asks only gives the encoder a key frame no one gets, and the requested one right
+// behind it made the rate control skip the next pictures' top layer.
+TEST(VcmModuleSend, NoLayerWantedEncodesNothingUntilAReceiverAsks)
+{
+    for (const bool beforeCodec : {true, false}) {
+        SCOPED_TRACE(beforeCodec ? "level before the codec" : "level after the codec");
+        SendRig rig;
+        VideoCodec s = Settings(kVideoCodecH264SVC);
+        s.codecSpecific.H264.svcEnabled = 1;
+        s.codecSpecific.H264.spatialLayers = 3;
+        uint8_t none[4] = {0, 0, 0, 0};
+        if (beforeCodec)
+            EXPECT_EQ(rig.vcm->SetEncoderSendLevel(none), 0);
+        ASSERT_EQ(rig.vcm->RegisterSendCodec(&s, 1, 1200), 0);
+        if (!beforeCodec)
+            EXPECT_EQ(rig.vcm->SetEncoderSendLevel(none), 0);
+        for (uint32_t ts = 0; ts < 3 * 6000; ts += 6000)
+            EXPECT_EQ(rig.Add(ts), 0);
+        EXPECT_EQ(g_h264Log.encodes, 0);
+        EXPECT_TRUE(rig.packetizer.Sent().empty());
+
+        uint8_t top[4] = {0, 0, 2, 0};
+        EXPECT_EQ(rig.vcm->SetEncoderSendLevel(top), 0);
+        EXPECT_EQ(rig.vcm->FrameTypeRequest(kVideoFrameKey, 0), 0);
+        EXPECT_EQ(rig.Add(18000), 0);
+        EXPECT_EQ(rig.Add(24000), 0);
+        EXPECT_EQ(g_h264Log.encodes, 2);
+        const auto sent = rig.packetizer.Sent();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].type, kVideoFrameKey);
+        EXPECT_EQ(sent[0].timeStamp, 18000u);
+        EXPECT_EQ(sent[1].type, kVideoFrameDelta);
+    }
+    // A codec without layers knows no levels: it encodes whatever was said before.
+    SendRig rig;
+    uint8_t none[4] = {0, 0, 0, 0};
+    EXPECT_EQ(rig.vcm->SetEncoderSendLevel(none), 0);
+    VideoCodec h264 = Settings(kVideoCodecH264);
+    ASSERT_EQ(rig.vcm->RegisterSendCodec(&h264, 1, 1200), 0);
+    EXPECT_EQ(rig.Add(0), 0);
+    EXPECT_EQ(rig.packetizer.Sent().size(), 1u);
+}
+
 TEST(VcmModuleSend, ProtectionSettings)
 {
     SendRig rig;

@@ -404,19 +404,30 @@ int32_t VideoCodingModuleImpl::RegisterSendCodec(const VideoCodec* settings, uin
         registered = *settings;
         codecDataBase_.SendCodec(&registered);
     }
-    // The send lock is released before the media-optimisation lock is taken.
-    CriticalSectionScoped lock(mediaOptLock_.get());
-    const VideoCodec& c = registered;
-    if (resetRates) {
-        targetBitRate_ = c.startBitrateKbps;
-        targetFrameRate_ = c.maxFramerate;
-        mediaOpt_.ResetEncodingData(c.codecType, encodeType_, c.maxBitrateKbps, c.minBitrateKbps, c.maxFramerate,
-                                    c.startBitrateKbps, c.width, c.height, Layers(c));
-    } else {
-        mediaOpt_.SetEncodingData(c.codecType, encodeType_, c.maxBitrateKbps, c.minBitrateKbps, c.maxFramerate,
-                                  c.startBitrateKbps, c.width, c.height, Layers(c));
+    uint8_t held[4];
+    bool applyHeld = false;
+    {
+        // The send lock is released before the media-optimisation lock is taken.
+        CriticalSectionScoped lock(mediaOptLock_.get());
+        const VideoCodec& c = registered;
+        if (resetRates) {
+            targetBitRate_ = c.startBitrateKbps;
+            targetFrameRate_ = c.maxFramerate;
+            mediaOpt_.ResetEncodingData(c.codecType, encodeType_, c.maxBitrateKbps, c.minBitrateKbps, c.maxFramerate,
+                                        c.startBitrateKbps, c.width, c.height, Layers(c));
+        } else {
+            mediaOpt_.SetEncodingData(c.codecType, encodeType_, c.maxBitrateKbps, c.minBitrateKbps, c.maxFramerate,
+                                      c.startBitrateKbps, c.width, c.height, Layers(c));
+        }
+        mediaOpt_.SetMtu(static_cast<int32_t>(maxPayloadSize));
+        applyHeld = IsLayered(c.codecType) && heldLevelSet_;
+        std::memcpy(held, heldLevel_, 4);
+        if (applyHeld)
+            heldLevelSet_ = false;
     }
-    mediaOpt_.SetMtu(static_cast<int32_t>(maxPayloadSize));
+    // A level given before the codec was layered (a room's "no layer wanted yet") holds for it.
+    if (applyHeld)
+        SetEncoderSendLevel(held);
     return 0;
 }
 
@@ -620,8 +631,12 @@ int32_t VideoCodingModuleImpl::SetEncoderSendLevel(uint8_t sendLevel[4])
     int spatial = 0;
     {
         CriticalSectionScoped lock(sendLock_.get());
-        if (!LayeredSendCodec())
+        if (!LayeredSendCodec()) {
+            CriticalSectionScoped held(mediaOptLock_.get());
+            std::memcpy(heldLevel_, sendLevel, 4);
+            heldLevelSet_ = true;
             return 0;
+        }
         spatial = encoder_ ? sendSettings_.codecSpecific.H264.spatialLayers : 0;
     }
     if (spatial <= 3) {
@@ -635,9 +650,11 @@ int32_t VideoCodingModuleImpl::SetEncoderSendLevel(uint8_t sendLevel[4])
     }
     {
         CriticalSectionScoped lock(mediaOptLock_.get());
+        heldLevelSet_ = false;
         if (std::memcmp(sendLevel, sendLevel_, 4) == 0)
             return 0;
         std::memcpy(sendLevel_, sendLevel, 4);
+        noLayerWanted_ = std::all_of(sendLevel, sendLevel + 4, [](uint8_t l) { return l == 0; });
         pending_ |= 1u << 3;
     }
     CriticalSectionScoped lock(sendLock_.get());
@@ -1030,6 +1047,11 @@ int32_t VideoCodingModuleImpl::AddVideoFrame(VideoFrame& frame, const VideoConte
     if (!encoder_)
         return kVcmUninitialized;
     ApplyPendingLocked(pending);
+    // No receiver wants a layer: nothing to encode. The first picture once one does is then the
+    // encoder's first key frame, not a second one close behind a key frame no one received
+    // (the rate control skips the top layer of the pictures after such a pair).
+    if (LayeredSendCodec() && noLayerWanted_.load())
+        return 0;
     if (sizeMatched && (frame.width != sendSettings_.width || frame.height != sendSettings_.height)) {
         Trace::Add(kTraceWarning, kTraceVideoCoding, VcmTraceId(id_),
                    "VideoCodingModuleImpl::AddVideoFrame drop frame due to resolution change from %dx%d to %dx%d",

@@ -245,6 +245,10 @@ private:
     uint32_t networkRate_ = 0;
     int qpMode_ = 0;
     uint8_t sendLevel_[4] = {15, 15, 15, 15};
+    // A level given while the send codec is not layered, applied when a layered one is registered.
+    uint8_t heldLevel_[4] = {};
+    bool heldLevelSet_ = false;
+    std::atomic<bool> noLayerWanted_{false};   // sendLevel_ all zero
     FrameType nextFrameTypes_[4] = {kVideoFrameDelta, kVideoFrameDelta, kVideoFrameDelta, kVideoFrameDelta};
     VCMMediaOptimization mediaOpt_;
     VCMEncoderCapacityProbe probe_;
