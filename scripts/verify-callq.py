@@ -355,7 +355,10 @@ def call_filter(x, ref, spans, lag, spacing):
     if not trace > 0:
         return ref
     A[np.diag_indices(taps)] += trace / taps * 1e-9
-    w = np.linalg.solve(A, b)
+    try:
+        w = np.linalg.solve(A, b)
+    except np.linalg.LinAlgError:
+        return ref
     kernel = np.zeros(width)
     kernel[::spacing] = w
     n = 1

@@ -611,12 +611,12 @@ void measureSpeech(Direction& d)
     if (last - first < frame)
         fail(d.name + ": the streams overlap by less than one frame");
     auto refAt = [&](long i) { return i >= 0 && i < long(ref.size()) ? ref[size_t(i)] : 0.0; };
+    const int spacing = std::max(1, rate / std::min(d.codecRate, d.talker.rate));
     // The lag within `around` +- `within` at which h[j0, j0 + len) matches
     // r (the reference, or the reference shaped) best, if its normalised
-    // correlation reaches `least`.
-    // `single`, when given, tells whether every peak within a hundredth of
-    // the best lies within `spacing` samples of `around`.
-    const int spacing = std::max(1, rate / std::min(d.codecRate, d.talker.rate));
+    // correlation reaches `least`; `single`, when given, tells whether every
+    // peak within a hundredth of the best lies within `spacing` samples of
+    // `around`.
     auto match = [&](const std::vector<double>& r, long j0, long len, long around, long within, double least,
                      long& lag, bool* single) {
         auto rAt = [&](long i) { return i >= 0 && i < long(r.size()) ? r[size_t(i)] : 0.0; };

@@ -64,7 +64,7 @@ for _ in range(6):
     r = vc["shaped_reference"](heard_with(a), talker, rate, lag, 1)
 h = heard_with(a)
 near, other = peaks(h, r)
-assert other > near and abs(near / other - target) < 1e-7, (near, other, near / other)
+assert other > near and abs(near / other - target) < 1e-9, (near, other, near / other)
 
 
 def write(path, x):
