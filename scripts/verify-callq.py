@@ -226,7 +226,7 @@ def concealed_ms(path):
 TIE_MARGIN = 5e-4
 
 
-def align_blocks(x, ref, rate, best, flip=frozenset(), normalised=False):
+def align_blocks(x, ref, rate, best, flip=frozenset(), normalised=False, match_ref=None, spacing=1):
     """Pairs 20 ms frames of x with ref, ref first placed at lag best (in
     samples of x), each 250 ms block with its own lag within 200 ms of
     best: a jitter buffer that stretches time moves the lag along a call.
@@ -236,19 +236,24 @@ def align_blocks(x, ref, rate, best, flip=frozenset(), normalised=False):
     deciding it); the blocks in flip take the other reading of their tie.
     normalised: each block takes the lag of its best normalised match, not of
     the largest raw sum (wexo-callq's reading, which a louder stretch of ref
-    within the search pulls off place at a speech edge)."""
+    within the search pulls off place at a speech edge). match_ref: what the
+    blocks are matched against in place of ref (ref through the call's
+    filter); the frames returned are ref's. Last come the blocks' lags and the
+    blocks whose every peak within a hundredth of the best lies within
+    spacing samples of best (those that fit the call's filter)."""
     frame, block, search = rate // 50, rate // 4, rate // 5
     first, last = max(0, best), min(len(x), len(ref) + best)
     margin = len(x) + len(ref) + 2 * search + block
     pad = np.concatenate([np.zeros(margin), ref, np.zeros(margin)])
     zero = margin   # index of ref[0] in pad
+    mpad = pad if match_ref is None else np.concatenate([np.zeros(margin), match_ref, np.zeros(margin)])
 
     def ref_slice(a, n):
         return pad[zero + a:zero + a + n]
 
     def match(j0, n, lag, other):
         hs = x[j0:j0 + n]
-        rs = ref_slice(j0 - best - search, n + 2 * search)
+        rs = mpad[zero + j0 - best - search:zero + j0 - best + n + search]
         m = 1
         while m < len(rs) + n:
             m *= 2
@@ -263,13 +268,14 @@ def align_blocks(x, ref, rate, best, flip=frozenset(), normalised=False):
         rr2 = np.sum(rs[o:o + n] ** 2)
         raw = c[o] * math.sqrt(rr2) if normalised else c[o]
         if not (hh2 > 0 and rr2 > 0 and raw >= 0.3 * math.sqrt(hh2 * rr2)):
-            return lag, False
+            return lag, False, False
         # Of the peaks within a thousandth of the best (voiced speech matches
         # about as well a pitch period away), the one nearest the lag before.
         left = np.concatenate([[-np.inf], c[:-1]])
         right = np.concatenate([c[1:], [-np.inf]])
         peak = (c >= left) & (c >= right)
         near = np.nonzero((c >= c[o] * (1 - 1e-3)) & peak)[0]
+        single = bool(np.all(np.abs(search - np.nonzero((c >= c[o] * (1 - 1e-2)) & peak)[0]) <= spacing))
         edge = np.nonzero((np.abs(c / c[o] - (1 - 1e-3)) <= TIE_MARGIN) & peak)[0]
 
         def pick(cands):
@@ -281,18 +287,20 @@ def align_blocks(x, ref, rate, best, flip=frozenset(), normalised=False):
         if len(edge):
             theirs = pick(np.setxor1d(near, edge))
             if theirs != mine:
-                return (theirs if other else mine), True
-        return mine, False
+                return (theirs if other else mine), True, single
+        return mine, False, single
 
     starts0 = list(range(first, last, block))
     benergy = np.array([np.sum(ref_slice(j0 - best, min(j0 + block, last) - j0) ** 2) for j0 in starts0])
-    lags, prev, ties = [], best, []
+    lags, prev, ties, fit = [], best, [], []
     for b, j0 in enumerate(starts0):
         lag = prev
         if benergy[b] > 0 and benergy[b] >= benergy.max() * 1e-4:
-            lag, tie = match(j0, min(j0 + block, last) - j0, lag, b in flip)
+            lag, tie, single = match(j0, min(j0 + block, last) - j0, lag, b in flip)
             if tie:
                 ties.append(b)
+            if single:
+                fit.append(b)
         lags.append(lag)
         prev = lag
     Hs, Rs, js, flags = [], [], [], []
@@ -304,7 +312,72 @@ def align_blocks(x, ref, rate, best, flip=frozenset(), normalised=False):
         Rs.append(ref[j - lag:j + frame - lag])
         js.append(j)
         flags.append(lag)
-    return np.array(Hs), np.array(Rs), js, flags, pad, zero, first, ties
+    return np.array(Hs), np.array(Rs), js, flags, pad, zero, first, ties, lags, fit
+
+
+CALL_TAPS = 512
+
+
+def call_filter(x, ref, spans, lag, spacing):
+    """ref through one least-squares FIR of CALL_TAPS taps spacing samples
+    apart, centred, fitted from ref at lag to x over the spans [j0, j1):
+    rows are x's samples, tap i of sample k reads ref[k - lag + centre -
+    i * spacing]. The normal equations as wexo-callq builds them: each entry
+    is the one up its diagonal plus what enters and leaves at a span's ends."""
+    taps = CALL_TAPS
+    centre = taps // 2 * spacing
+    width = (taps - 1) * spacing + 1
+    margin = width + len(x) + len(ref)
+    pad = np.concatenate([np.zeros(margin), ref, np.zeros(margin)])
+
+    def rows(k0, k1):
+        # rows(k0, k1)[k - k0, i]: tap i of sample k
+        lo = margin + k0 - lag + centre - (taps - 1) * spacing
+        v = pad[lo:lo + (k1 - k0) + width - 1]
+        return np.lib.stride_tricks.sliding_window_view(v, width)[:, ::spacing][:, ::-1]
+
+    row0 = np.zeros(taps)
+    D = np.zeros((taps, taps))
+    b = np.zeros(taps)
+    for j0, j1 in spans:
+        X = rows(j0, j1)
+        row0 += X[:, 0] @ X
+        b += X.T @ x[j0:j1]
+        P, Q = rows(j0 - spacing, j0), rows(j1 - spacing, j1)
+        D += P.T @ P - Q.T @ Q
+    A = np.zeros((taps, taps))
+    for o in range(taps):
+        d = np.concatenate([[0.0], np.cumsum(np.diagonal(D, o)[:taps - o - 1])])
+        idx = np.arange(taps - o)
+        A[idx, idx + o] = row0[o] + d
+        A[idx + o, idx] = row0[o] + d
+    trace = np.trace(A)
+    if not trace > 0:
+        return ref
+    A[np.diag_indices(taps)] += trace / taps * 1e-9
+    try:
+        w = np.linalg.solve(A, b)
+    except np.linalg.LinAlgError:
+        return ref
+    kernel = np.zeros(width)
+    kernel[::spacing] = w
+    n = 1
+    while n < len(ref) + width:
+        n *= 2
+    full = np.fft.irfft(np.fft.rfft(ref, n) * np.fft.rfft(kernel, n), n)
+    return full[centre:centre + len(ref)]
+
+
+def shaped_reference(x, ref, rate, best, spacing):
+    """What the blocks align on and the equaliser starts from: ref through
+    the call's own fixed filter, fitted at the call's lag best over the
+    blocks that match the plain ref there and nowhere else (no peak within a
+    hundredth of the best further than a tap away)."""
+    fit = align_blocks(x, ref, rate, best, spacing=spacing)[-1]
+    block = rate // 4
+    first, last = max(0, best), min(len(x), len(ref) + best)
+    spans = [(first + b * block, min(first + (b + 1) * block, last)) for b in fit]
+    return call_filter(x, ref, spans, best, spacing) if spans else ref
 
 
 def speech(d, flip=()):
@@ -331,7 +404,10 @@ def speech(d, flip=()):
             frac = 0.5 * (a - cc) / den
     delay = base + (best + frac) * 1000.0 / rate
 
-    Hh, Rr, js, flags, pad, zero, first, ties = align_blocks(x, ref, rate, best, frozenset(flip))
+    spacing = max(1, rate // min(d["codec_rate"], t["rate"]))
+    shaped = shaped_reference(x, ref, rate, best, spacing)
+    Hh, Rr, js, flags, pad, zero, first, ties, _, _ = align_blocks(x, ref, rate, best, frozenset(flip), match_ref=shaped)
+    spad = np.concatenate([np.zeros(zero), shaped, np.zeros(len(pad) - zero - len(shaped))])
     frame = rate // 50
     gain = float(np.sum(Hh * Rr) / np.sum(Rr * Rr))
     R = gain * Rr
@@ -343,8 +419,8 @@ def speech(d, flip=()):
     seg_plain = float(np.clip(snr[active], -10, 35).mean())
 
     # Equalised: per 100 ms window a 64-tap least-squares FIR, taps a codec
-    # or talker sample apart (the slower) centred on the lag, from the aligned reference to the heard.
-    taps, spacing = 64, max(1, rate // min(d["codec_rate"], t["rate"]))
+    # or talker sample apart (the slower) centred on the lag, from the aligned, shaped reference to the heard.
+    taps = 64
     centre = taps // 2 * spacing
     js, flags = np.array(js), np.array(flags)
     window = (js - first) // (rate // 10)
@@ -354,7 +430,7 @@ def speech(d, flip=()):
         k = (js[sel][:, None] + np.arange(frame)[None, :]).ravel()
         lagk = np.repeat(flags[sel], frame)
         cols = k[:, None] - lagk[:, None] + centre - spacing * np.arange(taps)[None, :]
-        X = pad[zero + cols]
+        X = spad[zero + cols]
         if not np.any(X):
             continue
         # Normal equations with the trace-relative ridge the tool uses.

@@ -24,17 +24,25 @@
 //    correlates best (of peaks within a thousandth of the best, the one
 //    nearest the previous block's lag); a block whose reference energy is 40 dB below the
 //    loudest block's, or whose normalised correlation is under 0.3, keeps
-//    the previous block's lag (the first: the peak's). The reference so
-//    shifted is scaled by the least-squares gain over the frames that fit.
+//    the previous block's lag (the first: the peak's). The blocks are
+//    matched against the shaped reference (below); the reference so shifted
+//    is scaled by the least-squares gain over the frames that fit.
 //  - Frames of 20 ms over the overlap; a frame is active when the aligned
 //    reference's energy is within 40 dB of the loudest frame's.
 //  - Segmental SNR: mean over active frames of the frame SNR, clamped to
-//    [-10, 35] dB, where the signal is the reference through a 64-tap
+//    [-10, 35] dB, where the signal is the shaped reference through a 64-tap
 //    least-squares FIR fitted per 100 ms window of frames (taps one sample
 //    of the codec or talker rate apart, the slower, in whole samples of the
 //    heard rate, centred on the frame's lag) and the noise is the heard stream less that; so the resampling
 //    chains' phase counts as signal and noise and distortion as noise. The
-//    plain figure (the reference by the gain alone) is kept beside it.
+//    shaped reference is the reference through the call's fixed filter: one
+//    512-tap least-squares FIR (same spacing, centred) from the reference at
+//    the peak's lag to the heard stream over the blocks that, matched against
+//    the plain reference, have every correlation peak within a hundredth of
+//    the best within a tap of the peak's lag; so a filter longer than the
+//    window's (a capture high-pass near a voice's fundamental) counts as
+//    signal too. The plain figure (the reference by the gain alone) is kept
+//    beside it.
 //  - Log-spectral distance: Hann-windowed frames, power spectra on the next
 //    power of two, bins 1 up to the band edge (half the codec's rate or the
 //    talker's, the lower: the reference holds nothing above it), each
@@ -131,10 +139,10 @@ int usage()
         "  --echo-spk WAV[@S]     the listener's device-side speaker (the heard stream)\n"
         "  --echo-near WAV[@S]    the listener's own speech, kept out of far-only blocks\n"
         "  --echo-out WAV         the processed microphone, starting with --echo-mic\n"
-        "  The segmental SNR printed is equalised: per 100 ms a 64-tap least-squares FIR\n"
-        "  (taps a codec or talker sample apart) maps the aligned, band-limited talker onto\n"
-        "  the heard stream, so the figure counts noise and distortion, not the resamplers'\n"
-        "  phase;\n"
+        "  The segmental SNR printed is equalised: one 512-tap least-squares FIR over the\n"
+        "  call, then one of 64 taps per 100 ms (taps a codec or talker sample apart) map\n"
+        "  the aligned, band-limited talker onto the heard stream, so the figure counts\n"
+        "  noise and distortion, not the resamplers' or the capture filter's phase;\n"
         "  the plain figure (delay and gain alone) follows it in brackets.\n");
     return 2;
 }
@@ -403,6 +411,76 @@ bool solveSpd(std::vector<double> a, std::vector<double>& x, const std::vector<d
 }
 
 constexpr int kEqualiserTaps = 64;
+constexpr int kCallTaps = 512;
+
+// A stretch of the heard stream, [j0, j1), and the reference's lag there.
+struct LagSpan {
+    long j0, j1, lag;
+};
+
+// The reference through one least-squares FIR of kCallTaps taps `spacing`
+// samples apart, centred, fitted from the reference at each span's lag to
+// the heard stream over the spans: a fixed filter of the chain whose
+// response outlasts the window equaliser's few ms (a capture high-pass near
+// a voice's fundamental) is then signal, not noise, and the blocks'
+// alignment no longer trips over its phase. In a span each entry of the
+// normal equations is the one up its diagonal plus what enters and leaves at
+// the two ends, so a span costs one row and its ends. Without speech to fit,
+// the reference stays as it is.
+std::vector<double> callFilter(const std::vector<double>& h, const std::vector<double>& ref,
+                               const std::vector<LagSpan>& spans, int spacing)
+{
+    const size_t taps = kCallTaps;
+    const long centre = long(taps / 2) * spacing;
+    auto refAt = [&](long i) { return i >= 0 && i < long(ref.size()) ? ref[size_t(i)] : 0.0; };
+    std::vector<double> a(taps * taps, 0.0), xc(taps, 0.0), span(taps * taps);
+    for (const LagSpan& sp : spans) {
+        // Tap i of heard sample k reads the reference at k - lag + centre - i * spacing.
+        auto u = [&](long k, size_t i) { return refAt(k - sp.lag + centre - long(i) * spacing); };
+        for (size_t j = 0; j < taps; ++j) {
+            double v = 0;
+            for (long k = sp.j0; k < sp.j1; ++k)
+                v += u(k, 0) * u(k, j);
+            span[j] = v;
+        }
+        for (size_t i = 0; i + 1 < taps; ++i)
+            for (size_t j = i; j + 1 < taps; ++j) {
+                double v = span[i * taps + j];
+                for (long q = 0; q < spacing; ++q)
+                    v += u(sp.j0 - spacing + q, i) * u(sp.j0 - spacing + q, j) -
+                         u(sp.j1 - spacing + q, i) * u(sp.j1 - spacing + q, j);
+                span[(i + 1) * taps + j + 1] = v;
+            }
+        for (size_t i = 0; i < taps; ++i)
+            for (size_t j = i; j < taps; ++j)
+                a[i * taps + j] += span[i * taps + j];
+        for (size_t i = 0; i < taps; ++i)
+            for (long k = sp.j0; k < sp.j1; ++k)
+                xc[i] += h[size_t(k)] * u(k, i);
+    }
+    double trace = 0;
+    for (size_t i = 0; i < taps; ++i) {
+        trace += a[i * taps + i];
+        for (size_t j = 0; j < i; ++j)
+            a[i * taps + j] = a[j * taps + i];
+    }
+    for (size_t i = 0; i < taps; ++i)
+        a[i * taps + i] += trace / double(taps) * 1e-9;
+    std::vector<double> w(taps);
+    if (!(trace > 0) || !solveSpd(a, w, xc, taps))
+        return ref;
+    std::vector<double> out(ref.size(), 0.0);
+    for (size_t n = 0; n < ref.size(); ++n) {
+        double y = 0;
+        for (size_t m = 0; m < taps; ++m) {
+            const long at = long(n) + centre - long(m) * spacing;
+            if (at >= 0 && at < long(ref.size()))
+                y += w[m] * ref[size_t(at)];
+        }
+        out[n] = y;
+    }
+    return out;
+}
 
 // The heard stream's frames as a least-squares FIR of the aligned reference
 // predicts them: frames are grouped into windows of `window` samples from
@@ -533,9 +611,15 @@ void measureSpeech(Direction& d)
     if (last - first < frame)
         fail(d.name + ": the streams overlap by less than one frame");
     auto refAt = [&](long i) { return i >= 0 && i < long(ref.size()) ? ref[size_t(i)] : 0.0; };
+    const int spacing = std::max(1, rate / std::min(d.codecRate, d.talker.rate));
     // The lag within `around` +- `within` at which h[j0, j0 + len) matches
-    // the reference best, if its normalised correlation reaches `least`.
-    auto match = [&](long j0, long len, long around, long within, double least, long& lag) {
+    // r (the reference, or the reference shaped) best, if its normalised
+    // correlation reaches `least`; `single`, when given, tells whether every
+    // peak within a hundredth of the best lies within `spacing` samples of
+    // `around`.
+    auto match = [&](const std::vector<double>& r, long j0, long len, long around, long within, double least,
+                     long& lag, bool* single) {
+        auto rAt = [&](long i) { return i >= 0 && i < long(r.size()) ? r[size_t(i)] : 0.0; };
         // c[o] = sum_u h[j0 + u] rs[u + o], rs starting at the largest lag.
         const long span = len + 2 * within;
         const long rs0 = j0 - around - within;
@@ -548,8 +632,8 @@ void measureSpeech(Direction& d)
         }
         std::vector<double> rsq(size_t(span) + 1, 0.0);   // running energy of rs
         for (long i = 0; i < span; ++i) {
-            RS[i] = refAt(rs0 + i);
-            rsq[i + 1] = rsq[i] + refAt(rs0 + i) * refAt(rs0 + i);
+            RS[i] = rAt(rs0 + i);
+            rsq[i + 1] = rsq[i] + rAt(rs0 + i) * rAt(rs0 + i);
         }
         fft(HS, false);
         fft(RS, false);
@@ -573,6 +657,8 @@ void measureSpeech(Direction& d)
         for (long o = 0; o <= 2 * within; ++o) {
             const double v = HS[o].real();
             const bool peak = (o == 0 || v >= HS[o - 1].real()) && (o == 2 * within || v >= HS[o + 1].real());
+            if (single && peak && v >= top * (1 - 1e-2) && std::labs(within - o) > spacing)
+                *single = false;
             if (!peak || v < top * (1 - 1e-3))
                 continue;
             const long dist = std::labs(around + within - o - lag), cur = std::labs(around + within - pick - lag);
@@ -590,15 +676,33 @@ void measureSpeech(Direction& d)
         blockEnergy.push_back(e);
     }
     const double loudestBlock = *std::max_element(blockEnergy.begin(), blockEnergy.end());
-    std::vector<long> lags;
-    long prev = best;
-    for (long j0 = first, b = 0; j0 < last; j0 += block, ++b) {
-        long lag = prev;
-        if (blockEnergy[b] > 0 && blockEnergy[b] >= loudestBlock * 1e-4)
-            match(j0, std::min(j0 + block, last) - j0, best, search, 0.3, lag);
-        lags.push_back(lag);
-        prev = lag;
-    }
+    std::vector<LagSpan> spans;   // the blocks that fit the call's filter
+    auto blockLags = [&](const std::vector<double>& r, bool fitting) {
+        std::vector<long> lags;
+        long prev = best;
+        for (long j0 = first, b = 0; j0 < last; j0 += block, ++b) {
+            long lag = prev;
+            bool single = true;
+            if (blockEnergy[b] > 0 && blockEnergy[b] >= loudestBlock * 1e-4 &&
+                match(r, j0, std::min(j0 + block, last) - j0, best, search, 0.3, lag, fitting ? &single : nullptr) &&
+                fitting && single)
+                spans.push_back({j0, std::min(j0 + block, last), best});
+            lags.push_back(lag);
+            prev = lag;
+        }
+        return lags;
+    };
+    // The blocks align on, and the equaliser starts from, the reference
+    // through the call's own fixed filter; the plain figure and the spectra
+    // compare the reference as it is. The filter is fitted at the call's lag
+    // over the blocks that match the plain reference there and nowhere else
+    // (no peak a hundredth from the best further than a tap away): a stretch
+    // played later or earlier (a jitter buffer's stretching) would smear it,
+    // and a block that could as well take a lag a pitch period off, read one
+    // way or the other by rounding, would make the filter hang on that.
+    blockLags(ref, true);
+    const std::vector<double> shaped = callFilter(h, ref, spans, spacing);
+    const std::vector<long> lags = blockLags(shaped, false);
     std::vector<long> starts, frameLag;
     double hr = 0, rr = 0;
     for (long j = first; j + frame <= last; j += frame) {
@@ -678,12 +782,12 @@ void measureSpeech(Direction& d)
     d.plainSegSnr = snrSum / active;
 
     // The equalised figure: each 100 ms window fits its own least-squares
-    // FIR from the aligned reference to the heard stream, so that the
+    // FIR from the aligned, shaped reference to the heard stream, so that the
     // resampling chain's phase and ripple, and the few ms the playout delay
     // moves by within a lag block, count as signal. 64 taps over the 800
-    // samples of 100 ms in an 8 kHz band flatter the figure by 0.4 dB.
-    const std::vector<double> fitted = equalise(h, ref, starts, frameLag, frame, first, rate / 10,
-                                                std::max(1, rate / std::min(d.codecRate, d.talker.rate)));
+    // samples of 100 ms in an 8 kHz band flatter the figure by 0.4 dB; the
+    // call's 512 taps over seconds of speech by a few hundredths.
+    const std::vector<double> fitted = equalise(h, shaped, starts, frameLag, frame, first, rate / 10, spacing);
     double eqSum = 0;
     for (size_t f = 0; f < starts.size(); ++f) {
         if (energy[f] <= 0 || energy[f] < loudest * 1e-4)

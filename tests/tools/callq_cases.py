@@ -14,6 +14,10 @@ resampled (talker 8 kHz band-limited to 3.5 kHz, heard 48 kHz): 92.5 ms
 allpass (16 kHz): heard = talker through two first-order all-pass sections
   (phase far from linear), 80 ms later, plus white noise 20 dB down: the
   equalised SNR 20 dB, the plain one far below.
+highpass (16 kHz): heard = a voiced talker (harmonics of a pitch gliding
+  over 100 to 140 Hz) through a second-order high-pass at 100 Hz, whose
+  response near the fundamental outlasts the window equaliser, 70 ms later,
+  plus white noise 20 dB down: the equalised SNR 20 dB.
 band (16 kHz): heard = talker with 2 to 4 kHz 12 dB down, 100 ms later:
   log-spectral distance 12 x sqrt(1/4) = 6 dB over the 8 kHz band.
 echo (16 kHz, 10 s): a speaker stream of noise bursts, a microphone with
@@ -93,6 +97,27 @@ heard = delayed(0.5 * allpass(allpass(talker, -0.6), 0.4), 1280, len(talker) + 2
 heard += rng.normal(0, 0.05 / 10, len(heard))
 write("ap_talker.wav", r, talker)
 write("ap_heard.wav", r, heard)
+
+# highpass: a capture path's filter below a voice's fundamental.
+t = np.arange(8 * r) / r
+f0 = 120 + 20 * np.sin(2 * np.pi * 0.7 * t)
+phase = 2 * np.pi * np.cumsum(f0) / r
+talker = 0.05 * sum(np.cos(k * phase + rng.uniform(0, 2 * np.pi)) / k * (k * f0 < 7600) for k in range(1, 64))
+talker += rng.normal(0, 0.005, len(talker))
+w0 = 2 * np.pi * 100 / r
+alpha, cw = np.sin(w0) / (2 * np.sqrt(0.5)), np.cos(w0)
+b = np.array([(1 + cw) / 2, -(1 + cw), (1 + cw) / 2]) / (1 + alpha)
+a1, a2 = -2 * cw / (1 + alpha), (1 - alpha) / (1 + alpha)
+filtered = np.zeros(len(talker))
+x1 = x2 = y1 = y2 = 0.0
+for i, v in enumerate(talker):
+    y = b[0] * v + b[1] * x1 + b[2] * x2 - a1 * y1 - a2 * y2
+    x2, x1, y2, y1 = x1, v, y1, y
+    filtered[i] = y
+heard = delayed(0.5 * filtered, 1120, len(talker) + 2000)
+heard += rng.normal(0, np.sqrt(np.mean((0.5 * filtered) ** 2)) / 10, len(heard))
+write("hp_talker.wav", r, talker)
+write("hp_heard.wav", r, heard)
 
 # band
 talker = rng.normal(0, 0.1, 6 * r)

@@ -38,7 +38,8 @@ run() {
     --dir band --talker band_talker.wav --heard band_heard.wav --codec G722 \
     --dir allpass --talker ap_talker.wav --heard ap_heard.wav --codec L16 \
     --dir echo --talker echo_spk.wav@4.92 --heard echo_spk.wav@5.02 --codec PCMU \
-      --echo-mic echo_mic.wav@5.0 --echo-near echo_near.wav@5.0 --echo-out echo_out.wav
+      --echo-mic echo_mic.wav@5.0 --echo-near echo_near.wav@5.0 --echo-out echo_out.wav \
+    --dir highpass --talker hp_talker.wav --heard hp_heard.wav --codec L16
 }
 run stats.json rtp.pcap "--rtp-port 6004" > out.txt
 grep -qx 'resampled: packets sent 200, lost 7 (3.50 %), SSRC 11223344' out.txt || fail "packets: $(cat out.txt)"
@@ -73,6 +74,7 @@ cases = [
     ("band delay", d["band"]["delay_ms"], 100, 2),
     ("band LSD", d["band"]["lsd_db"], lsd, 0.5),
     ("all-pass SNR", d["allpass"]["seg_snr_db"], 20, 0.5),
+    ("high-pass SNR", d["highpass"]["seg_snr_db"], 20, 0.5),
     ("echo ERLE", d["echo"]["echo"]["erle_db"], 20, 0.5),
 ]
 bad = [c for c in cases if abs(c[1] - c[2]) > c[3]]

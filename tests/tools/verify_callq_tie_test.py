@@ -31,11 +31,17 @@ def heard_with(a):
     return h
 
 
-def peaks(h):
+src = open(verify).read().replace('if __name__ == "__main__":', "if False:")
+vc = {"__name__": "verify_callq"}
+exec(compile(src, verify, "exec"), vc)
+
+
+def peaks(h, r):
     """The block's correlation at the two lags, computed as the verifier
-    does (the reference slice around the call's lag)."""
+    does (the slice of r, the reference as the blocks match it, around the
+    call's lag)."""
     hs = h[j0:j0 + block]
-    pad = np.concatenate([np.zeros(len(h) + block), talker, np.zeros(len(h) + block)])
+    pad = np.concatenate([np.zeros(len(h) + block), r, np.zeros(len(h) + block)])
     rs = pad[len(h) + block + j0 - lag - search:][:block + 2 * search]
     m = 1
     while m < len(rs) + block:
@@ -46,13 +52,18 @@ def peaks(h):
 
 # The other lag's peak is the higher; the call's lag (the previous block's,
 # so the one the verifier prefers among candidates) within 0.02 % above the
-# thousandth. Both peaks are linear in a: solve for that ratio.
+# thousandth. Both peaks are linear in a for a given reference: solve for
+# that ratio, then again against the reference as the verifier shapes it
+# for the heard stream so made, until a stays put.
 target = 1 - 1e-3 + 2e-4
-n0, f0 = peaks(heard_with(0.0))
-n1, f1 = peaks(heard_with(1.0))
-a = (target * f0 - n0) / ((n1 - n0) - target * (f1 - f0))
+a, r = None, talker
+for _ in range(6):
+    n0, f0 = peaks(heard_with(0.0), r)
+    n1, f1 = peaks(heard_with(1.0), r)
+    a = (target * f0 - n0) / ((n1 - n0) - target * (f1 - f0))
+    r = vc["shaped_reference"](heard_with(a), talker, rate, lag, 1)
 h = heard_with(a)
-near, other = peaks(h)
+near, other = peaks(h, r)
 assert other > near and abs(near / other - target) < 1e-9, (near, other, near / other)
 
 
@@ -69,9 +80,6 @@ write("heard.wav", h)
 subprocess.run([callq, "--json", "stats.json", "--dir", "tie", "--talker", "talker.wav", "--heard", "heard.wav",
                 "--codec", "L16"], check=True, stdout=subprocess.DEVNULL)
 
-src = open(verify).read().replace('if __name__ == "__main__":', "if False:")
-vc = {"__name__": "verify_callq"}
-exec(compile(src, verify, "exec"), vc)
 d = json.load(open("stats.json"))["directions"][0]
 ours = vc["speech"](d)
 assert ours["ties"] == [tie_block], ours["ties"]
