@@ -254,6 +254,12 @@ TEST_F(Http, FilePartWholeAndSentAgainAfterA307)
         EXPECT_EQ(body.size(), want.size());
         EXPECT_TRUE(body == want);
     }
+    // The file is read as it is sent: one cut short meanwhile fails the request, never a short body.
+    const std::string file = dir_.file("cut.bin");
+    ASSERT_TRUE(wexo::test::writeFile(file, content));
+    EXPECT_EQ(request("http://127.0.0.1:" + std::to_string(port) + "/echo", true, nullptr, {}, "B",
+                      {{"H2\r\n\r\n", file}}, [&] { ASSERT_EQ(truncate(file.c_str(), 1000), 0); }),
+              -1);
 }
 
 TEST_F(Http, FailuresAndRefusals)

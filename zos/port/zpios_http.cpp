@@ -9,7 +9,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,11 +33,31 @@ namespace {
 constexpr long kTimeoutSec = 60;
 constexpr size_t kMaxBody = 64u << 20; // a reply beyond this fails the request
 
+// A file part's bytes, read from the descriptor opened when the part was set, as the body goes
+// out: an archive of tens of megabytes is neither held in memory nor copied twice.
+struct FileSpan {
+    int fd = -1;
+    size_t size = 0;
+    FileSpan(int f, size_t n) : fd(f), size(n) {}
+    FileSpan(const FileSpan &) = delete;
+    FileSpan &operator=(const FileSpan &) = delete;
+    ~FileSpan()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct Part {
+    std::string header, content;
+    std::shared_ptr<FileSpan> file; // the content when set
+};
+
 struct HttpState {
     std::mutex mu;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers; // in the order first set
-    std::vector<std::pair<std::string, std::string>> parts;   // "Header", "Content"
+    std::vector<Part> parts;
     bool hasBoundary = false;
     std::string boundary;
     bool isPost = false;
@@ -85,13 +108,18 @@ int onProgress(void *ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<HttpState *>(ud)->cancelled ? 1 : 0;
 }
 
-// A request body as its pieces, read by libcurl as it sends: a file part of tens of megabytes
-// goes out from where it was read, without a copy. The parts are moved in (the pieces point
-// into them) and moved back when the request could not start.
+// A request body as its pieces, read by libcurl as it sends; a file part is read from its file
+// straight into libcurl's buffer. The parts are moved in (the pieces point into them) and moved
+// back when the request could not start.
 struct Body {
-    std::vector<std::pair<std::string, std::string>> parts;
+    struct Piece {
+        std::string_view text;
+        const FileSpan *file = nullptr; // else the text
+        size_t size() const { return file ? file->size : text.size(); }
+    };
+    std::vector<Part> parts;
     std::string before, after; // the framing before each part and after the last
-    std::vector<std::string_view> pieces;
+    std::vector<Piece> pieces;
     size_t total = 0;
     size_t piece = 0, offset = 0; // the read position
     void take(HttpState &st)
@@ -102,18 +130,20 @@ struct Body {
             before = "--" + st.boundary + "\r\n";
         if (st.hasBoundary)
             after = "--" + st.boundary + "--\r\n";
-        for (const auto &part : parts)
-            for (std::string_view v : {std::string_view(before), std::string_view(part.first),
-                                       std::string_view(part.second), std::string_view("\r\n")})
-                add(v);
-        add(after);
+        for (const auto &part : parts) {
+            add({before});
+            add({part.header});
+            add(part.file ? Piece{{}, part.file.get()} : Piece{part.content});
+            add({"\r\n"});
+        }
+        add({after});
     }
-    void add(std::string_view v)
+    void add(const Piece &p)
     {
-        if (v.empty())
+        if (p.size() == 0)
             return;
-        total += v.size();
-        pieces.push_back(v);
+        total += p.size();
+        pieces.push_back(p);
     }
     void seek(size_t to)
     {
@@ -129,10 +159,20 @@ size_t onRead(char *out, size_t size, size_t n, void *ud)
     auto *b = static_cast<Body *>(ud);
     size_t room = size * n, done = 0;
     while (room > 0 && b->piece < b->pieces.size()) {
-        const std::string_view p = b->pieces[b->piece];
+        const Body::Piece &p = b->pieces[b->piece];
         const size_t k = std::min(room, p.size() - b->offset);
-        memcpy(out + done, p.data() + b->offset, k);
-        done += k, room -= k, b->offset += k;
+        if (p.file) {
+            const ssize_t r = pread(p.file->fd, out + done, k, static_cast<off_t>(b->offset));
+            if (r < 0 && errno == EINTR)
+                continue;
+            // A file cut short since it was set: the body cannot have its length.
+            if (r <= 0)
+                return CURL_READFUNC_ABORT;
+            done += static_cast<size_t>(r), room -= static_cast<size_t>(r), b->offset += static_cast<size_t>(r);
+        } else {
+            memcpy(out + done, p.text.data() + b->offset, k);
+            done += k, room -= k, b->offset += k;
+        }
         if (b->offset == p.size())
             ++b->piece, b->offset = 0;
     }
@@ -340,7 +380,7 @@ uint32_t Zpios_HttpSetBody(void *pConn, const char *pcHeader, const char *pcCont
     if (!h || !pcHeader || !pcContent)
         return 1;
     std::lock_guard<std::mutex> l(h->st->mu);
-    h->st->parts.emplace_back(pcHeader, pcContent);
+    h->st->parts.push_back(Part{pcHeader, pcContent, nullptr});
     return 0;
 }
 
@@ -349,24 +389,20 @@ uint32_t Zpios_HttpSetFile(void *pConn, const char *pcHeader, const char *pcPath
     ZpiosHttp *h = httpOf(pConn);
     if (!h || !pcHeader || !pcPath)
         return 1;
-    FILE *f = fopen(pcPath, "rb");
-    if (!f)
+    // Opened now, read as it is sent: the file as it is here, even if its name goes meanwhile.
+    const int fd = open(pcPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return 1;
-    std::string content;
-    // Read into a buffer of the file's size: no regrowing copies.
     struct stat sb{};
-    if (fstat(fileno(f), &sb) == 0 && sb.st_size > 0)
-        content.reserve(static_cast<size_t>(sb.st_size));
-    std::vector<char> buf(256 * 1024);
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0)
-        content.append(buf.data(), n);
-    bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad)
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        close(fd);
         return 1;
+    }
+    Part part;
+    part.header = pcHeader;
+    part.file = std::make_shared<FileSpan>(fd, static_cast<size_t>(sb.st_size));
     std::lock_guard<std::mutex> l(h->st->mu);
-    h->st->parts.emplace_back(pcHeader, std::move(content));
+    h->st->parts.push_back(std::move(part));
     return 0;
 }
 
