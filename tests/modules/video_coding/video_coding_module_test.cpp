@@ -470,11 +470,13 @@ TEST(VcmModuleSend, NoLayerWantedEncodesNothingUntilAReceiverAsks)
         s.codecSpecific.H264.svcEnabled = 1;
         s.codecSpecific.H264.spatialLayers = 3;
         uint8_t none[4] = {0, 0, 0, 0};
-        if (beforeCodec)
+        if (beforeCodec) {
             EXPECT_EQ(rig.vcm->SetEncoderSendLevel(none), 0);
+        }
         ASSERT_EQ(rig.vcm->RegisterSendCodec(&s, 1, 1200), 0);
-        if (!beforeCodec)
+        if (!beforeCodec) {
             EXPECT_EQ(rig.vcm->SetEncoderSendLevel(none), 0);
+        }
         for (uint32_t ts = 0; ts < 3 * 6000; ts += 6000)
             EXPECT_EQ(rig.Add(ts), 0);
         EXPECT_EQ(g_h264Log.encodes, 0);
