@@ -547,7 +547,7 @@ int32_t RTPReceiver::IncomingRTPPacket(RuveDorRTPHeader* rtpHeader, const uint8_
     bool oldPacket;
     {
         CriticalSectionScoped lock(_criticalSectionRTPReceiver);
-        oldPacket = !InOrderSequenceNumber(rtpHeader->sequenceNumber, _receivedSeqMax);
+        oldPacket = _receivedAny && !InOrderSequenceNumber(rtpHeader->sequenceNumber, _receivedSeqMax);
     }
     // Parsing may rewrite the payload type (RED); the statistics count the packet as it came.
     const RuveDorRTPHeader received = *rtpHeader;
@@ -846,7 +846,8 @@ void RTPReceiver::UpdateStatistics(const RuveDorRTPHeader* h, uint16_t, bool old
     const uint32_t freq = FrequencyHz();
     const uint32_t nowRtp = ModuleRTPUtility::ConvertNTPTimeToRTP(arrivalSecs, arrivalFrac, freq);
     const uint16_t s = h->sequenceNumber;
-    if (_receivedSeqMax == 0 && _receivedSeqWraps == 0) {
+    if (!_receivedAny) {
+        _receivedAny = true;
         _receivedSeqFirst = s;
         _receivedSeqMax = s;
         _firstPacketTime = _clock->GetTimeInMS();
@@ -901,7 +902,7 @@ bool RTPReceiver::RetransmitOfOldPacket(uint16_t sequenceNumber, uint32_t rtpTim
     {
         const uint32_t freq = FrequencyHz();
         CriticalSectionScoped lock(_criticalSectionRTPReceiver);
-        if (InOrderSequenceNumber(sequenceNumber, _receivedSeqMax))
+        if (!_receivedAny || InOrderSequenceNumber(sequenceNumber, _receivedSeqMax))
             return false;
         rate = _audio ? (freq < 1000 ? 8 : freq / 1000) : 90;
         elapsed = _clock->GetTimeInMS() - _lastReceiveTime;
@@ -925,6 +926,7 @@ bool RTPReceiver::RetransmitOfOldPacket(uint16_t sequenceNumber, uint32_t rtpTim
 
 void RTPReceiver::ResetStatisticsLocked()
 {
+    _receivedAny = false;
     _receivedSeqWraps = 0;
     _receivedSeqFirst = 0;
     _receivedSeqMax = 0;
@@ -1005,7 +1007,7 @@ int32_t RTPReceiver::Statistics(uint8_t* fractionLost, uint32_t* cumulativeLost,
                                 uint32_t* jitterTransmissionTimeOffset, int32_t* missing, bool reset)
 {
     CriticalSectionScoped lock(_criticalSectionRTPReceiver);
-    if (!missing || (_receivedSeqFirst == 0 && _receivedByteCount == 0))
+    if (!missing || !_receivedAny)
         return -1;
     if (!reset) {
         if (!_haveReport)
@@ -1091,7 +1093,7 @@ bool RTPReceiver::InFastRtcpStatus() const
 {
     CriticalSectionScoped lock(_criticalSectionRTPReceiver);
     const uint32_t now = _clock->GetTimeInMS();
-    if (_receivedSeqMax == 0 && _receivedSeqWraps == 0)
+    if (!_receivedAny)
         return false;
     if (now < (_haveReport ? _lastReportTime : _firstPacketTime) + 1000)
         return false;

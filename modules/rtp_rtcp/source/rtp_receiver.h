@@ -164,6 +164,8 @@ private:
     uint32_t _lastReceivedTimestamp = 0;
     uint16_t _lastReceivedSequenceNumber = 0;
     int32_t _lastReceivedTransmissionTimeOffset = 0;
+    // Sequence number 0 is a packet like any other: it does not mean none came.
+    bool _receivedAny = false;
     uint16_t _receivedSeqFirst = 0;
     uint16_t _receivedSeqMax = 0;
     uint16_t _receivedSeqWraps = 0;

@@ -564,6 +564,28 @@ TEST_F(LoneReceiver, HeavyFirstLossIsToldAsEarlyAsLightLoss)
     }
 }
 
+// A stream may start at sequence number 0 (one in 32768 of ours do): its
+// first two packets are two packets, in the counters and in the report.
+TEST_F(LoneReceiver, SequenceNumberZeroIsAPacket)
+{
+    for (const uint16_t first : {uint16_t(0), uint16_t(65535), uint16_t(1)}) {
+        SCOPED_TRACE(first);
+        rx.ResetStatistics();
+        for (uint16_t i = 0; i < 5; ++i)
+            feed(static_cast<uint16_t>(first + i));
+        uint32_t bytes = 0, packets = 0;
+        ASSERT_EQ(rx.DataCounters(&bytes, &packets), 0);
+        EXPECT_EQ(packets, 5u);
+        EXPECT_EQ(bytes, 5u * 160);
+        uint8_t f = 255;
+        uint32_t cl = 99, em, j, mj, jt;
+        ASSERT_EQ(rx.Statistics(&f, &cl, nullptr, &em, &j, &mj, &jt, true), 0);
+        EXPECT_EQ(f, 0);
+        EXPECT_EQ(cl, 0u);
+        EXPECT_EQ(em, first == 65535 ? 0x10003u : first + 4u);
+    }
+}
+
 } // namespace
 
 namespace {
