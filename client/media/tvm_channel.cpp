@@ -652,12 +652,12 @@ void TvmChannel::_OnReceivedSvcLevelRequset(uint32_t index, uint8_t streamType, 
         storeLevels(recvScreenSub_, levels);
         levels_.UpdateSubscribeState(levels, kStreamTypeScreen);
         if (levels_.CheckUpdate(true) || key)
-            UpdateEncodeSendLevel(levels_.GetControlState(), false, key);
+            applyDecision(false, key);
     } else {
         storeLevels(recvVideoSub_, levels);
         levels_.UpdateSubscribeState(levels, kStreamTypeVideo);
         if (levels_.CheckUpdate(true) || key)
-            UpdateEncodeSendLevel(levels_.GetControlState(), key, false);
+            applyDecision(key, false);
     }
     SetMaxPredictBitrate();
     TVM_LOG(plon::kLogInfo, "<%s: %s=%x:[%x|%x|%x|%x]:%d", plon::niceId(fromId_).c_str(),
@@ -711,8 +711,7 @@ void TvmChannel::UploadBitrateDistribution(uint32_t estimate)
     levels_.UpdateBitrate(static_cast<int>(std::min<uint32_t>(estimate, INT32_MAX)));
     if (!levels_.CheckUpdate(false))
         return;
-    const VideoLevelController::ResControlState state = levels_.GetControlState();
-    UpdateEncodeSendLevel(state, false, false);
+    const VideoLevelController::ResControlState state = applyDecision(false, false);
     transport_.SetNackBitrate(static_cast<uint32_t>(std::max(state.nackBitrate, 0)));
     const uint32_t now = plon::GetTimeInMs();
     uint32_t padding = 0;
@@ -732,7 +731,20 @@ void TvmChannel::UpdatePubStateChanged(bool audio, bool video, bool screen)
         sendWad(kWadAdaptiveScreen, off, sizeof(off));
     }
     if (levels_.CheckUpdate(true))
-        UpdateEncodeSendLevel(levels_.GetControlState(), false, false);
+        applyDecision(false, false);
+}
+
+VideoLevelController::ResControlState TvmChannel::applyDecision(bool forceVideo, bool forceScreen)
+{
+    if (beforeLevelApply_)
+        beforeLevelApply_();
+    // The decision is read again under the lock: a thread that decided
+    // earlier but applies later then applies the newest decision, never its
+    // own older one (which would hold until something decided again).
+    std::lock_guard<std::recursive_mutex> hold(applyLock_);
+    const VideoLevelController::ResControlState state = levels_.GetControlState();
+    UpdateEncodeSendLevel(state, forceVideo, forceScreen);
+    return state;
 }
 
 uint32_t TvmChannel::SetMaxPredictBitrate()

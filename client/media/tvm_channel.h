@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -142,6 +143,9 @@ public:
     void UpdateVideoEncoderSendLevel(const uint8_t levels[4], bool force);
     void UploadBitrateDistribution(uint32_t estimate);
     void UpdatePubStateChanged(bool audio, bool video, bool screen);
+    // Test seam: runs on the deciding thread between a level decision and
+    // its application. Set before the channel is shared.
+    void SetBeforeLevelApply(std::function<void()> hook) { beforeLevelApply_ = std::move(hook); }
     uint32_t SetMaxPredictBitrate();
     int SendVideoProtect(bool on);
     int RequestResetVideoLevel();
@@ -214,6 +218,8 @@ public:
 private:
     int sendWad(uint16_t id, const uint8_t *data, uint16_t length);
     void noteLevelRequested();
+    // Applies the control state in force (after a decision); returns it.
+    VideoLevelController::ResControlState applyDecision(bool forceVideo, bool forceScreen);
 
     std::atomic<int> refs_{1};
     void *sendContext_ = nullptr;
@@ -250,6 +256,12 @@ private:
     std::atomic<bool> haveEstimate_{false};
     std::recursive_mutex requestLock_;
     std::map<uint16_t, SubscribeInfo> videoRequests_;
+    std::function<void()> beforeLevelApply_;
+    // Serialises applying decisions (read of the state in force, the send
+    // levels, keys, FEC and resends, and the host's notifications). Taken
+    // with or without the transport's lock, before the host's table and
+    // encoder locks; nothing under it decides again.
+    std::recursive_mutex applyLock_;
     uint8_t screenRequest_[4] = {};
 };
 

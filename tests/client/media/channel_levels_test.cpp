@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace channel_levels_test {
@@ -329,6 +333,44 @@ TEST_F(ChannelLevelsTest, ARepeatedEstimateWaitsMoreThanASecond)
     EXPECT_EQ(c->EstimatesTaken(), 3u);
     EXPECT_EQ(c->GetRecvBWEstimate(), 900000u);
     EXPECT_EQ(c->GetSendBWEstimate(), 650000u);
+}
+
+// A decision taken before video was published must not land after the one
+// that publishes it: the subscription's thread is held between its decision
+// (no video yet) and applying it while the publishing thread decides and
+// applies; the levels in force afterwards are the publishing ones.
+TEST_F(ChannelLevelsTest, AnOlderDecisionNeverOverwritesANewerOne)
+{
+    auto c = make();
+    c->OnBandwidthEstimateUpdate(true, 3000000);
+    std::promise<void> decided, go;
+    std::shared_future<void> release = go.get_future().share();
+    std::atomic<int> calls{0};
+    c->SetBeforeLevelApply([&] {
+        if (calls.fetch_add(1) == 0) {
+            decided.set_value();
+            release.wait();
+        }
+    });
+    std::thread subscriber([&] {
+        uint8_t want[4] = {15, 15, 0, 0};
+        c->_OnReceivedSvcLevelRequset(2, tvmc::kStreamTypeVideo, want, true);
+    });
+    const bool held = decided.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (held)
+        c->UpdatePubStateChanged(true, true, false);
+    Levels published;
+    c->VideoSendLevels(published.data());
+    go.set_value();
+    subscriber.join();
+    ASSERT_TRUE(held);
+    EXPECT_NE(published, (Levels{0, 0, 0, 0})) << "3 Mbit/s carries the subscribed layers";
+    Levels after;
+    c->VideoSendLevels(after.data());
+    EXPECT_EQ(after, published);
+    const auto inForce = c->LevelController().GetControlState();
+    EXPECT_EQ(after, (Levels{inForce.videoLevels[0], inForce.videoLevels[1], inForce.videoLevels[2],
+                             inForce.videoLevels[3]}));
 }
 
 } // namespace
