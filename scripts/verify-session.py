@@ -14,7 +14,10 @@ Per peer and second, from 5 s on, against the wire of the same link and
 direction (server mode: peer to relay and back; peer to peer: peer to peer):
   kbit/s   within 5 % of the link's TVM payload bytes in the 2 s before (the
            transport's own count and window)
-  loss     within 2 points of the first transmissions lost in the 5 s before
+  loss     over the 5 s before, from the peer's own counts (cumulative lost and
+           extended highest sequence of the link's last report, then and 5 s
+           earlier): within 2 points of the first transmissions missing from
+           the wire over the same span of sequence numbers
   RTT      within 25 ms of the two links' send-to-capture delays summed, taken
            on the round trip the figure measured: the sender report the
            other side's last report echoed (its send-time field against its
@@ -22,7 +25,10 @@ direction (server mode: peer to relay and back; peer to peer: peer to peer):
            median of the media packets' delays stays in wire.txt beside it
   jitter   within 20 % or 3 ms of RFC 3550 jitter of send and capture times,
            at the report the figure came from (the other side's last report
-           for the send link, the peer's own last one for the receive link)
+           for the send link, the peer's own last one for the receive link),
+           over the packets the receiver takes: new ones (not a retransmission,
+           ahead of the highest sequence), a pair counted when its send times
+           differ (wire.txt keeps the every-packet figure beside it)
   state    the channel's network state = evalNetwStatus of the wire's loss
            (10 s), jitter and freshness (5, less one per 1200 ms since the
            later of the peer's last report and the last TVCP packet to it),
@@ -120,6 +126,7 @@ class Link:
     def __init__(self, name):
         self.name = name
         self.t, self.size, self.ip, self.sent, self.seq, self.first = [], [], [], [], [], []
+        self.resent = []  # retransmissions (flag 0x20)
         self.rtp = {}   # (ssrc, pt) -> packets
         self.srs = {}   # sender report send-time field -> capture time
         self.blocks = []  # (capture time, own send-time field, last SR, delay since last SR) of SRs with a block
@@ -135,6 +142,7 @@ class Link:
         self.seq.append(seq)
         # First copies: not padding (0x10), a retransmission (0x20) or a redundant copy (0x40).
         self.first.append(flag is not None and flag & 0x70 == 0)
+        self.resent.append(flag is not None and flag & 0x20 != 0)
         if ssrc is not None and pt is not None:
             self.rtp[(ssrc, pt)] = self.rtp.get((ssrc, pt), 0) + 1
 
@@ -188,31 +196,49 @@ class Link:
             at = body + ln
 
     def jitter_series(self):
-        """RFC 3550 jitter (ms) after each packet, of transit = capture - send;
-        beside it, for reports.txt only, the same over the packets whose send
-        time differs from the one before (those the transport's receiver counts)."""
-        j, last, out = 0.0, None, []
-        k, kept, apart = 0.0, None, []
-        for t, s in zip(self.t, self.sent):
-            if s is None:
-                out.append(j)
-                apart.append(k)
-                continue
-            transit = (t - s) * 1000
-            if last is not None:
-                j += (abs(transit - last) - j) / 16
-            last = transit
-            out.append(j)
-            if kept is None or s != kept[0]:
-                if kept is not None:
-                    k += (abs(transit - kept[1]) - k) / 16
-                kept = (s, transit)
-            apart.append(k)
-        self.jit, self.jit_apart = out, apart
+        """RFC 3550 jitter (ms) after each packet, of transit = capture - send:
+        over every packet (self.every), and over the pairs the transport's
+        receiver takes (self.jit): a new packet (not a retransmission, its
+        sequence ahead of the highest) against the new packet before it, when
+        their send times differ and |D| < 5 s."""
+        j, last, every = 0.0, None, []
+        k, prev, high, taken = 0.0, None, None, []
+        for t, s, q, resent in zip(self.t, self.sent, self.seq, self.resent):
+            if s is not None:
+                transit = (t - s) * 1000
+                if last is not None:
+                    j += (abs(transit - last) - j) / 16
+                last = transit
+                if q is not None and not resent and (high is None or q > high):
+                    high = q
+                    if prev is not None and s != prev[0]:
+                        d = abs(transit - prev[1])
+                        if d < 5000:
+                            k += (d - k) / 16
+                    prev = (s, transit)
+            every.append(j)
+            taken.append(k)
+        self.every, self.jit = every, taken
 
     def jitter(self, t1, series=None):
         i = bisect.bisect_right(self.t, t1) - 1
         return (series or self.jit)[i] if i >= 0 else None
+
+    def span_loss(self, h0, h1, t1):
+        """Percent of the first transmissions with a sequence in (h0, h1] (a
+        receiver's extended highest sequences, placed on the wire's unwrapped
+        ones near t1) that never showed on the wire."""
+        b = bisect.bisect_right(self.t, t1)
+        near = [self.seq[i] for i in range(max(0, b - 200), b) if self.seq[i] is not None]
+        if h1 <= h0 or not near:
+            return None
+        base = near[-1] - ((near[-1] - h1) % 65536)
+        if near[-1] - base > 32768:
+            base += 65536
+        lo, hi = base - (h1 - h0), base
+        got = {self.seq[i] for i in range(len(self.t))
+               if self.first[i] and self.seq[i] is not None and lo < self.seq[i] <= hi}
+        return 100.0 * (hi - lo - len(got)) / (hi - lo)
 
     def interval_loss(self, t0, t1):
         """Percent of first transmissions lost between two reports of the
@@ -227,6 +253,25 @@ class Link:
         got = {q for q in inside if q > low}
         expected = max(inside) - low
         return 100.0 * (expected - len(got)) / expected if expected > 0 else None
+
+
+def counts_loss(figs, i, key):
+    """The loss (percent) of a link over the 5 s before figure i from the
+    peer's counts (cumulative lost, extended highest sequence of its last
+    report), against the last figure 5 s before (the figures' reads run a
+    little late) with a report, or early on the first with one: (percent,
+    highest then, highest now); None without two reports apart."""
+    now = figs[i]["channel"].get(key)
+    if not now or not now[1]:
+        return None
+    t = figs[i]["wall"] / 1000.0
+    before = [f["channel"][key] for f in figs[:i] if f["channel"].get(key) and f["channel"][key][1]]
+    early = [f["channel"][key] for f in figs[:i]
+             if f["wall"] / 1000.0 <= t - 4.8 and f["channel"].get(key) and f["channel"][key][1]]
+    then = early[-1] if early else before[0] if before else None
+    if then is None or now[1] <= then[1]:
+        return None
+    return 100.0 * (now[0] - then[0]) / (now[1] - then[1]), then[1], now[1]
 
 
 def last_before(times, t1):
@@ -416,13 +461,13 @@ def main():
 
     # Per peer and second, the printed figures beside the wire's.
     table = open(os.path.join(d, "wire.txt"), "w")
-    table.write("peer second | kbit/s send wire recv wire | loss send wire recv wire | rtt wire (round trip, 5 s) | "
-                "jitter send wire recv wire | state wire\n")
+    table.write("peer second | kbit/s send wire recv wire | loss 5 s (counts) send wire recv wire | "
+                "rtt wire (round trip, 5 s) | jitter send wire (every packet) recv wire (every packet) | state wire\n")
     for w in "ab":
         S, R = wire[send[w]], wire[recv[w]]
         bad = {k: [] for k in ("kbps", "loss", "rtt", "jitter", "state", "amos", "vmos")}
         counted = 0
-        for f in figs[w]:
+        for i, f in enumerate(figs[w]):
             t = f["wall"] / 1000.0
             sec = t - t0
             if sec < FROM:
@@ -430,7 +475,10 @@ def main():
             counted += 1
             c = f["channel"]
             ws, wr = S.kbps(t), R.kbps(t)
-            ls, lr = S.loss(t), R.loss(t)
+            # The loss over the 5 s before from the peer's counts, the wire's over the same sequences.
+            (ms, ls), (mr, lr) = [(None, None) if span is None else (span[0], L.span_loss(span[1], span[2], t))
+                                  for span, L in ((counts_loss(figs[w], i, "sendCounts"), S),
+                                                  (counts_loss(figs[w], i, "recvCounts"), R))]
             ds, dr = S.delay(t), R.delay(t)
             trip = round_trip(S, R, offsets, w, answers[w], t)
             # The jitter figures are those of the last closed intervals: the other side's last report
@@ -440,16 +488,18 @@ def main():
             l10 = R.loss(t, 10.0)
             fresh = freshness(S, R, t)
             state = eval_netw_status(0, round(l10), round(jr), fresh) if l10 is not None and jr is not None else None
-            table.write("%s %5.1f | %d %.0f %d %.0f | %d %s %d %s | %d %s %s | %d %s %d %s | %d/%d %s\n" % (
-                w, sec, c["sendKbps"], ws, c["recvKbps"], wr, c["sendLoss"], fmt(ls), c["recvLoss"], fmt(lr),
+            table.write("%s %5.1f | %d %.0f %d %.0f | %s %s %s %s | %d %s %s | %d %s (%s) %d %s (%s) | %d/%d %s\n" % (
+                w, sec, c["sendKbps"], ws, c["recvKbps"], wr, fmt(ms), fmt(ls), fmt(mr), fmt(lr),
                 c["rtt"], fmt(trip), fmt(None if ds is None or dr is None else ds + dr), c["sendJitter"], fmt(js),
-                c["recvJitter"], fmt(jr), f["netState"], f.get("channelState", -1), fmt(state)))
+                fmt(S.jitter(last_before([x[0] for x in R.fractions], t) or t, S.every)), c["recvJitter"], fmt(jr),
+                fmt(R.jitter(last_before(S.closes, t) or t, R.every)), f["netState"], f.get("channelState", -1),
+                fmt(state)))
             for mine, theirs, what in ((c["sendKbps"], ws, "send"), (c["recvKbps"], wr, "recv")):
                 if not (theirs > 0 and abs(mine - theirs) <= 0.05 * theirs):
                     bad["kbps"].append("%.0fs %s %d/%.0f" % (sec, what, mine, theirs))
-            for mine, theirs, what in ((c["sendLoss"], ls, "send"), (c["recvLoss"], lr, "recv")):
-                if theirs is None or abs(mine - theirs) > 2:
-                    bad["loss"].append("%.0fs %s %d/%s" % (sec, what, mine, fmt(theirs)))
+            for mine, theirs, what in ((ms, ls, "send"), (mr, lr, "recv")):
+                if mine is None or theirs is None or abs(mine - theirs) > 2:
+                    bad["loss"].append("%.0fs %s %s/%s" % (sec, what, fmt(mine), fmt(theirs)))
             if trip is None or abs(c["rtt"] - trip) > 25:
                 bad["rtt"].append("%.0fs %d/%s" % (sec, c["rtt"], fmt(trip)))
             for mine, theirs, what in ((c["sendJitter"], js, "send"), (c["recvJitter"], jr, "recv")):
@@ -490,14 +540,14 @@ def main():
     # Each report the other side sent about a peer's send link beside the wire
     # over that report's own interval (the figures above are the last report's).
     with open(os.path.join(d, "reports.txt"), "w") as rep:
-        rep.write("peer second | fraction lost %, wire over the interval | jitter, wire (every packet, "
-                  "packets of a new send time)\n")
+        rep.write("peer second | fraction lost %, wire over the interval | jitter, wire (the receiver's "
+                  "pairs, every packet)\n")
         for w in "ab":
             S, R = wire[send[w]], wire[recv[w]]
             for (p0, _, _), (p1, frac, jit) in zip(R.fractions, R.fractions[1:]):
                 rep.write("%s %5.1f | %.1f %s | %d %s %s\n" % (
                     w, p1 - t0, frac * 100 / 255.0, fmt(S.interval_loss(p0, p1)), jit, fmt(S.jitter(p1)),
-                    fmt(S.jitter(p1, S.jit_apart))))
+                    fmt(S.jitter(p1, S.every))))
 
     # The RTP streams per direction.
     streams = subprocess.run(["tshark", "-o", "udp.try_heuristic_first:TRUE", "-X", "lua_script:" + LUA, "-r",

@@ -427,9 +427,16 @@ std::string figures(tvm_t h, tvmc::tvm_client_impl &client, const std::string &p
     }
     uint32_t v[10] = {};
     int rtt = -1;
+    // Each link's last report as counts (cumulative lost, extended highest
+    // sequence), each pair from one read: the loss over any span of reports.
+    uint32_t sendCounts[2] = {}, recvCounts[2] = {};
     if (ch && Tvm_GetNetworkStatistics(h, channelId.c_str(), buffer) == 0) {
         ch->GetStats(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
         rtt = ch->GetRtt();
+        ch->Transport().GetSendTvcpStatistics(nullptr, &sendCounts[0], nullptr, &sendCounts[1], nullptr, nullptr,
+                                              nullptr, nullptr);
+        ch->Transport().GetReceivedTvcpStatistics(nullptr, &recvCounts[0], nullptr, &recvCounts[1], nullptr,
+                                                  nullptr, nullptr);
     }
     // The figures' time is that of the read, not of the call's start: a frame's
     // packets sent in between count in the kbit/s (3.7 kB, 5 % of 2 s at
@@ -448,7 +455,9 @@ std::string figures(tvm_t h, tvmc::tvm_client_impl &client, const std::string &p
            ",\"sendJitter\":" + std::to_string(v[4]) + ",\"recvJitter\":" + std::to_string(v[5]) +
            ",\"sendLoss\":" + std::to_string(v[6]) + ",\"recvLoss\":" + std::to_string(v[7]) +
            ",\"sendLost\":" + std::to_string(v[8]) + ",\"recvLost\":" + std::to_string(v[9]) +
-           ",\"rtt\":" + std::to_string(rtt) + "}";
+           ",\"rtt\":" + std::to_string(rtt) + ",\"sendCounts\":[" + std::to_string(sendCounts[0]) + "," +
+           std::to_string(sendCounts[1]) + "],\"recvCounts\":[" + std::to_string(recvCounts[0]) + "," +
+           std::to_string(recvCounts[1]) + "]}";
     // The visitor reports changes only: the last value stands until then.
     Tvm_VisitNetworkStatus(h, const_cast<std::string *>(&peerId), [](void *cookie, const char *id, int value) {
         if (id && *static_cast<const std::string *>(cookie) == id)
