@@ -549,7 +549,6 @@ private:
     void pushAudio(int64_t start);
     void pullAudio(int64_t start);
     void pushVideo(int64_t start);
-    void forwardOwnMedia();
     void media();
     void finish();
     void writeSummary(bool ok);
@@ -757,31 +756,10 @@ int Client::run()
     step("joined", ",\"join_ms\":" + std::to_string(joinMs_) + ",\"login_ms\":" + std::to_string(loginMs_) + ",\"uid\":" + esc(uid_),
          "join " + std::to_string(joinMs_) + " ms");
 
-    forwardOwnMedia();
     media();
     finish();
     writeSummary(!failed_);
     return failed_ ? 1 : 0;
-}
-
-// The join puts the own member in the room with its video hidden and audio muted (the join's
-// base state bits 1 and 2), which only forwarding clears; the local service forwards nobody by
-// itself, so the member starts its own forwarding.
-void Client::forwardOwnMedia()
-{
-    int64_t confId = -1;
-    {
-        std::lock_guard<std::recursive_mutex> l(engine_->mutex());
-        auto it = engine_->rtcChannels.find(o_.room);
-        if (it != engine_->rtcChannels.end() && it->second)
-            confId = it->second->confId;
-    }
-    if (confId < 0)
-        return;
-    const auto id = static_cast<ZizConfId>(confId);
-    const int video = Ziz_ConfStartForwardVideo(id, uid_.c_str());
-    const int audio = Ziz_ConfStartForwardAudio(id, uid_.c_str());
-    WexoEngine::info("SdkClient", "own forwarding started: video %d audio %d", video, audio);
 }
 
 void Client::media()

@@ -220,6 +220,34 @@ TEST_F(ChannelLive, JoinVideoRequestsAndLeave)
                                     }));
 }
 
+// The join asks for the own member hidden and muted (state 15); the service forwards it in the
+// join reply, so the own media starts with the join, with no request of the client's on itself.
+TEST_F(ChannelLive, TheServiceForwardsTheOwnMemberAtTheJoin)
+{
+    engine().open("r1", "", "123456");
+    int64_t result = -1;
+    auto channel = joined("r1", &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(until([&] { return channel->state == WexoChannel::kJoined; }));
+    Pirol::ZizConfPtr conf = Pirol::ZizConfMgr::Locate().FindConf(static_cast<ZizConfId>(channel->confId));
+    ASSERT_TRUE(conf);
+    // The table's states have bits 0 and 1 inverted: set, the video is shown and the audio heard.
+    EXPECT_TRUE(pumpUntil([&] { return (conf->members()[self].states & 15u) == 15u; }));
+    // The room client's first announcement of the own member, at the join reply, sends both.
+    const Lines senders = tvm.calls("sender r1 " + self + " ");
+    ASSERT_FALSE(senders.empty());
+    EXPECT_EQ(senders.front().substr(senders.front().find(' ')), " 1 1");
+
+    // Bob joins asking to be hidden and muted too: alice's table has him forwarded.
+    svc.rooms().run("r1",
+                    R"({"req":"join","room":{"psswrd":"123456"},"actor":{"bob":{"nick":"bob","role":4,"state":15}}})",
+                    "bob");
+    ASSERT_TRUE(until([&] { return channel->getParticipant("bob") != nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return (conf->members()["bob"].states & 15u) == 15u; }));
+    EXPECT_EQ(channel->leaveChannel(), 0);
+    ASSERT_TRUE(until([&] { return channel->state == WexoChannel::kIdle; }));
+}
+
 TEST_F(ChannelLive, ARefusedJoinReleasesTheChannel)
 {
     int64_t result = -1;

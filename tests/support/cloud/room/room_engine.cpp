@@ -35,6 +35,9 @@ std::string failed(const char *rep, const std::string &reason)
     return std::string("{\"rep\":\"") + rep + "\",\"ret\":\"f\",\"reason\":" + q(reason) + "}";
 }
 
+// The state bits only the service clears: video hidden, audio muted.
+constexpr int kHiddenMuted = 1 | 2;
+
 std::string key(int seed)
 {
     std::string k;
@@ -169,6 +172,8 @@ std::vector<RoomEngine::Reply> RoomEngine::run(const char *roomId, const std::st
         a.nick = text(self["nick"]);
         a.role = number(self["role"]) | 2;   // the service makes every joined actor a player
         a.state = number(self["state"]);
+        if (forwarding_)
+            a.state &= ~kHiddenMuted;
         if (!a.index)
             a.index = room.nextIndex++;
         std::vector<Reply> out{{id, joinReply(room), actorId}};
@@ -360,6 +365,12 @@ void RoomEngine::addActor(const std::string &roomId, const std::string &actorId,
     a.role = role;
     a.state = state;
     a.index = room.nextIndex++;
+}
+
+void RoomEngine::setForwarding(bool on)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    forwarding_ = on;
 }
 
 void RoomEngine::restart()

@@ -55,6 +55,10 @@ public:
     // Adds an actor to a room as another client's join would.
     void addActor(const std::string &roomId, const std::string &actorId, const std::string &nick, int role,
                   int state);
+    // Whether the rooms forward every member's media, as the cloud's open rooms do: a join's
+    // video-hidden and audio-muted bits (1, 2) are cleared, so the join reply and the join
+    // message carry the forwarded state. Off: a join's state is kept as sent.
+    void setForwarding(bool on);
     // Forgets every room (a restarted service).
     void restart();
     bool hasRoom(const std::string &roomId);
@@ -95,6 +99,7 @@ private:
     std::mutex mu_;
     std::map<std::string, RoomState> rooms_;
     int created_ = 0;
+    bool forwarding_ = false;
 };
 
 } // namespace wexo::test

@@ -168,6 +168,8 @@ private:
 
 RoomObjects::RoomObjects(Push push) : _state(std::make_shared<State>(std::move(push)))
 {
+    // The service's rooms are open rooms: every member's media is forwarded from its join on.
+    _state->engine.setForwarding(true);
     _servant = new RoomInstance(_state);
     _locator = new RoomLocator(_servant);
 }

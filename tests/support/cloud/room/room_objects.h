@@ -5,7 +5,8 @@
 // A member's signals of one room are run in the order the member numbered them, and what the
 // engine answers goes to each member's newest session as a `push` to its "RoomSignalClient",
 // numbered per member in the engine's order (ziz/PLON/SignalOrder.h), so each end reads the
-// other's texts in the order they were written, whatever threads carry them.
+// other's texts in the order they were written, whatever threads carry them. The rooms forward
+// every member's media from its join on (RoomEngine::setForwarding).
 //
 // Threads: signals run on the service's processor threads. One mutex guards the engine's runs
 // and the numbering; it is never held while a push is made.
