@@ -448,6 +448,9 @@ static void Ziz_DiagTptTestStartDelegate(void)
     Arc_McAddStrmX(mc, 0, Ziz_DiagTptTestOnRecv, 0);
     Arc_McRudpSetParms(mc, 0, 100, 2000, Ziz_DiagTptTestOnSendReset, Ziz_DiagTptTestOnCapChanged);
     Arc_McRudpEnable(mc, 1);
+    // The round trip is the path's: a probe does not wait to share a packet with the next, and
+    // its word 1 is the time it leaves, not the time it was queued behind the channel's start.
+    Arc_McRudpSetProbe(mc, 4);
     Arc_McStart(mc, first.c_str(), second.c_str(), nullptr, 0);
     Zos_TimerStartX(m_zZizDiagTestTmrId.load(), 10);
     postSimple(ZIZ_DIAG_NTFN_TPT_OK);

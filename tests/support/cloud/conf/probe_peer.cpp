@@ -262,6 +262,9 @@ bool ProbePeer::start(const std::string& endpointOid, const std::string& pair, s
     if (!session->openReal(kRealChannel, 100, 2000, new PeerReal(_core), false) ||
         !session->openStream(kProbeStream, new PeerPlain(_core)))
         return failWith("the probe peer's streams could not open");
+    // Each answer leaves as it is made: a gathered answer would wait for the next probe's, and the
+    // client's round trip would count that wait.
+    session->setRealParam(kRealChannel, "FragTimeout", "0");
     if (!session->connect(endpointOid.c_str(), pair.c_str(), Common::StrSet(), Common::StrStrMap()))
         return failWith("the probe peer's connect was not sent");
     return true;
