@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Common/Common.h"
+#include "Common/Net.h"
 #include "arc/Client/Client/Client.h"
 #include "arc/Client/arc.h"
 #include "arc/Client/arc_ac.h"
@@ -401,7 +402,8 @@ static void Ziz_DiagTptTestOnRecv(uint32_t, uint32_t, uintptr_t, const uint8_t *
     const uint32_t task = m_zZizDiagTestTaskId.load();
     if (!data || len < 32 || task == kNone)
         return;
-    const uint32_t now = localMs();
+    // When the answer came in at the socket: a thread held up on its way here is no round trip.
+    const uint32_t now = static_cast<uint32_t>(Common::getArrivalTicks());
     if (g_lastTsSet.load() && static_cast<int32_t>(now - m_iMtcdiagTestLastTs.load()) < 1000)
         return;
     m_iMtcdiagTestLastTs = now;

@@ -268,6 +268,10 @@ TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
         EXPECT_LE(sts[i].v["ReceiveLostRatio"], 100);
     }
     EXPECT_GT(sts[kReports - 1].v["ReceiveKbps"], 0) << "the peer measured no probes";
+    std::string rtts;
+    for (const auto &s : sts)
+        rtts += (rtts.empty() ? "" : " ") + std::to_string(s.v.at("Rtt"));
+    RecordProperty("Rtt", rtts); // the spread over many runs, from the XML output
 
     const auto peers = conf.probes();
     ASSERT_EQ(peers.size(), 1u);
