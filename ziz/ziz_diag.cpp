@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Common/Common.h"
+#include "Common/Net.h"
 #include "arc/Client/Client/Client.h"
 #include "arc/Client/arc.h"
 #include "arc/Client/arc_ac.h"
@@ -401,7 +402,8 @@ static void Ziz_DiagTptTestOnRecv(uint32_t, uint32_t, uintptr_t, const uint8_t *
     const uint32_t task = m_zZizDiagTestTaskId.load();
     if (!data || len < 32 || task == kNone)
         return;
-    const uint32_t now = localMs();
+    // When the answer came in at the socket: a thread held up on its way here is no round trip.
+    const uint32_t now = static_cast<uint32_t>(Common::getArrivalTicks());
     if (g_lastTsSet.load() && static_cast<int32_t>(now - m_iMtcdiagTestLastTs.load()) < 1000)
         return;
     m_iMtcdiagTestLastTs = now;
@@ -448,6 +450,9 @@ static void Ziz_DiagTptTestStartDelegate(void)
     Arc_McAddStrmX(mc, 0, Ziz_DiagTptTestOnRecv, 0);
     Arc_McRudpSetParms(mc, 0, 100, 2000, Ziz_DiagTptTestOnSendReset, Ziz_DiagTptTestOnCapChanged);
     Arc_McRudpEnable(mc, 1);
+    // The round trip is the path's: a probe does not wait to share a packet with the next, and
+    // its word 1 is the time it leaves, not the time it was queued behind the channel's start.
+    Arc_McRudpSetProbe(mc, 4);
     Arc_McStart(mc, first.c_str(), second.c_str(), nullptr, 0);
     Zos_TimerStartX(m_zZizDiagTestTmrId.load(), 10);
     postSimple(ZIZ_DIAG_NTFN_TPT_OK);

@@ -350,6 +350,7 @@ public:
     NetLinkList<NetUdpConnI, &NetUdpConnI::_link> _linkConns;
     NetLink<NetUdpListenI> _link;
     unsigned char _recvBuf[65536];
+    unsigned _recvArrival = 0; // getCurTicks when the datagram in _recvBuf came in (poll thread)
 
 private:
     void init(const net_addr* local);

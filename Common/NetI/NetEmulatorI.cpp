@@ -7,6 +7,9 @@ namespace Common {
 
 namespace {
 
+thread_local bool t_arrivalSet = false;
+thread_local unsigned t_arrivalTicks = 0;
+
 const char* kSendPrefix = "NetEmulator.Udp.Send";
 const char* kRecvPrefix = "NetEmulator.Udp.Recv";
 
@@ -43,6 +46,31 @@ int writeDatagram(NetUdpListenI* socket, const net_addr* dest, const unsigned ch
 
 } // namespace
 
+ArrivalScope::ArrivalScope(unsigned ticks) : _had(t_arrivalSet), _was(t_arrivalTicks)
+{
+    t_arrivalSet = true;
+    t_arrivalTicks = ticks;
+}
+
+ArrivalScope::~ArrivalScope()
+{
+    t_arrivalSet = _had;
+    t_arrivalTicks = _was;
+}
+
+bool ArrivalScope::current(unsigned& ticks)
+{
+    if (!t_arrivalSet) return false;
+    ticks = t_arrivalTicks;
+    return true;
+}
+
+unsigned int getArrivalTicks()
+{
+    unsigned t = 0;
+    return ArrivalScope::current(t) ? t : getCurTicks();
+}
+
 NetEmulatorI::NetEmulatorI()
 {
     _send.nextTick = _recv.nextTick = getCurTicks();
@@ -68,6 +96,7 @@ void NetEmulatorI::setConfig(const String& key, const String& value)
     else if (name == "ExceptIpv6Ports") d->ExceptIpv6Ports = portSet(value);
     else if (name == "BlockPorts") d->BlockPorts = portSet(value);
     else if (name == "Mtu") d->Mtu = nonNegative(value);
+    else if (name == "FromArrival") d->FromArrival = value == "1";
     _send.updateActive();
     _recv.updateActive();
 }
@@ -82,7 +111,7 @@ String NetEmulatorI::getConfig(const String& key)
 // --- the steps both directions share -----------------------------------------------------------------
 
 template <class P>
-void NetEmulatorI::lossAndDelay(EmuDirection& d, EmuPacketList<P>& wait, P* p, unsigned now)
+void NetEmulatorI::lossAndDelay(EmuDirection& d, EmuPacketList<P>& wait, P* p, unsigned now, unsigned from)
 {
     if (d.Loss > 0 && static_cast<int>(getRand(999)) < d.Loss) {
         freeEmuPacket(p);
@@ -94,7 +123,11 @@ void NetEmulatorI::lossAndDelay(EmuDirection& d, EmuPacketList<P>& wait, P* p, u
         emit(p);
         return;
     }
-    p->due = now + static_cast<unsigned>(delay);
+    p->due = from + static_cast<unsigned>(delay);
+    if (static_cast<int>(now - p->due) >= 0) {
+        emit(p);
+        return;
+    }
     wait.insertByDue(p);
 }
 
@@ -102,8 +135,12 @@ template <class P>
 bool NetEmulatorI::admit(EmuDirection& d, EmuPacketList<P>& buf, EmuPacketList<P>& wait, P* p)
 {
     unsigned now = getCurTicks();
+    // The delay runs from the arrival of the datagram this thread delivers, when asked; never
+    // from a time after now (a tick source set back).
+    unsigned from = now, arrival = 0;
+    if (d.FromArrival && ArrivalScope::current(arrival) && static_cast<int>(now - arrival) > 0) from = arrival;
     if (d.BwKbps <= 0) {
-        lossAndDelay(d, wait, p, now);
+        lossAndDelay(d, wait, p, now, from);
         return true;
     }
     if (buf.empty() && static_cast<int>(now - d.nextTick) >= 0) {
@@ -112,7 +149,7 @@ bool NetEmulatorI::admit(EmuDirection& d, EmuPacketList<P>& buf, EmuPacketList<P
             d.remainder = 0;
         }
         d.charge(p->length);
-        lossAndDelay(d, wait, p, now);
+        lossAndDelay(d, wait, p, now, from);
         return true;
     }
     long long bufTime = d.BufTime <= 20 ? 20 : d.BufTime;
@@ -136,7 +173,7 @@ void NetEmulatorI::runScheduler(EmuDirection& d, EmuPacketList<P>& buf, EmuPacke
         }
         buf.popHead();
         d.queuedBytes -= h->length;
-        lossAndDelay(d, wait, h, now);
+        lossAndDelay(d, wait, h, now, now);
     }
     while (P* h = wait.head()) {
         if (static_cast<int>(now - h->due) < 0) break;
@@ -155,6 +192,7 @@ void NetEmulatorI::emit(EmuSendPacket* p)
 void NetEmulatorI::emit(EmuRecvPacket* p)
 {
     TmpUnlock u(this);
+    ArrivalScope arrived(p->due); // the emulated link hands it over then
     p->receiver->recv(0, 0, p->bytes(), p->length);
     freeEmuPacket(p);
 }
@@ -217,6 +255,24 @@ void NetEmulatorI::schd()
     RecLock g(this);
     runScheduler(_send, _sendBufPackets, _sendWaitPackets);
     runScheduler(_recv, _recvBufPackets, _recvWaitPackets);
+}
+
+int NetEmulatorI::nextDueIn()
+{
+    RecLock g(this);
+    const unsigned now = getCurTicks();
+    int best = -1;
+    auto consider = [&](bool waiting, unsigned due) {
+        if (!waiting) return;
+        const int in = static_cast<int>(due - now) < 0 ? 0 : static_cast<int>(due - now);
+        if (best < 0 || in < best) best = in;
+    };
+    // The wait lists are sorted by due time; a buffered datagram moves on at its direction's next tick.
+    consider(!_sendWaitPackets.empty(), _sendWaitPackets.empty() ? 0 : _sendWaitPackets.head()->due);
+    consider(!_recvWaitPackets.empty(), _recvWaitPackets.empty() ? 0 : _recvWaitPackets.head()->due);
+    consider(!_sendBufPackets.empty(), _send.nextTick);
+    consider(!_recvBufPackets.empty(), _recv.nextTick);
+    return best;
 }
 
 void NetEmulatorI::close()

@@ -18,6 +18,22 @@
 
 namespace Common {
 
+// While it lives, getArrivalTicks on this thread answers `ticks`: the delivery of a datagram that
+// came in then. Nested scopes put the outer one back.
+class ArrivalScope {
+public:
+    explicit ArrivalScope(unsigned ticks);
+    ~ArrivalScope();
+    ArrivalScope(const ArrivalScope&) = delete;
+    ArrivalScope& operator=(const ArrivalScope&) = delete;
+    // The innermost scope's ticks on this thread; false outside any.
+    static bool current(unsigned& ticks);
+
+private:
+    bool _had;
+    unsigned _was;
+};
+
 // A queued datagram: this header followed by the bytes, in one allocation.
 template <class P>
 struct EmuPacketLink {
@@ -96,6 +112,10 @@ struct EmuDirection {
     std::set<uint16_t> ExceptIpv6Ports; // network byte order
     std::set<uint16_t> BlockPorts;      // network byte order
     int Mtu = 0;
+    // "FromArrival" 1: the delay runs from getArrivalTicks, so that a late thread does not
+    // lengthen the path: a datagram received, from its arrival at the socket; one sent while a
+    // received one is delivered on the same thread (a relay, an answer), from that one's arrival.
+    bool FromArrival = false;
     std::atomic<bool> active{false};
     unsigned nextTick = 0;
     int remainder = 0; // microseconds
@@ -134,6 +154,9 @@ public:
     void recvUdp(const net_addr* local, const net_addr* source, const Handle<NetReceiver>& receiver,
                  const unsigned char* data, int length);
     void schd();
+    // Milliseconds until schd has a queued datagram to move on (0: now), -1 when none waits: a
+    // caller that sleeps between its calls to schd wakes then, not a whole tick after the due time.
+    int nextDueIn();
     // Frees every queued datagram without sending or delivering it.
     void close();
 
@@ -149,7 +172,7 @@ private:
     template <class P>
     bool admit(EmuDirection& d, EmuPacketList<P>& buf, EmuPacketList<P>& wait, P* p);
     template <class P>
-    void lossAndDelay(EmuDirection& d, EmuPacketList<P>& wait, P* p, unsigned now);
+    void lossAndDelay(EmuDirection& d, EmuPacketList<P>& wait, P* p, unsigned now, unsigned from);
     template <class P>
     void runScheduler(EmuDirection& d, EmuPacketList<P>& buf, EmuPacketList<P>& wait);
     // Writes or delivers a packet with the lock released, then frees it.

@@ -14,6 +14,7 @@ public:
     NetPacket* _prev = nullptr;
     NetPacket* _next = nullptr;
     bool _linked = false;
+    bool _msgStart = true; // false for the later pieces of a message cut in several
     unsigned _enqueueTicks;
 };
 

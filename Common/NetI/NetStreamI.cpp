@@ -2,6 +2,8 @@
 #include "Common/NetI/NetStreamI.h"
 
 #include <climits>
+#include <cstdlib>
+#include <string>
 #include <cstdint>
 
 #define STREAM_LOG(level, text) COMMON_LOG_AT(level, "Network", text)
@@ -53,6 +55,20 @@ void scramble(Stream& s, int from, Keystream& ks)
     ks.apply(p, n);
     head.putTail(body);
     s.swap(head);
+}
+
+// The message leaves now: the ticks, little-endian, over its four bytes at `at` (a copy, so that
+// the sender's bytes stay as they were).
+void stampTicks(Stream& s, int at)
+{
+    const unsigned t = getCurTicks();
+    const unsigned char b[4] = {static_cast<unsigned char>(t), static_cast<unsigned char>(t >> 8),
+                                static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 24)};
+    Stream out;
+    out.putTail(s, 0, at);
+    out.putTail(b, 4);
+    out.putTail(s, at + 4, s.size() - at - 4);
+    s.swap(out);
 }
 
 } // namespace
@@ -182,7 +198,9 @@ void NetStreamI::queueData(const Stream& data, NetPacketArray& into)
     for (int off = 0; off < n; off += kMaxPiece) {
         Stream piece;
         piece.putTail(data, off, kMaxPiece);
-        into.addPacket(new NetPacket(piece));
+        auto* p = new NetPacket(piece);
+        p->_msgStart = off == 0;
+        into.addPacket(p);
     }
 }
 
@@ -254,6 +272,13 @@ void NetStreamI::setParam(const String& key, const String& value)
     } else if (key == "NeedKx") {
         need_kx = value == "1";
         logSet(String(" needkx:") + value);
+    } else if (key == "SendTicksAt") {
+        // A number of 0 or more; anything else switches the stamp off.
+        const std::string v = value.c_str();
+        char* end = nullptr;
+        const long at = strtol(v.c_str(), &end, 10);
+        send_ticks_at = !v.empty() && *end == '\0' && at >= 0 && at <= kMaxPiece - 4 ? static_cast<int>(at) : -1;
+        logSet(String(" sendticksat:") + String(send_ticks_at));
     }
 }
 
@@ -475,6 +500,8 @@ void NetStreamI::__sendWantData(Stream& out)
         send_queue.insertPackets(pieces);
     }
     send_started = true;
+    if (send_ticks_at >= 0 && p->_msgStart && p->_data.size() >= send_ticks_at + 4)
+        stampTicks(p->_data, send_ticks_at);
     unacked.addPacket(p);
     _sendOffset += p->_data.size();
     const Stream& data = p->_data;

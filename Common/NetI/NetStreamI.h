@@ -63,6 +63,7 @@ public:
     NetPacketArray send_queue;
     NetPacketArray unacked;
     int want_kbps = 0;
+    int send_ticks_at = -1; // "SendTicksAt": where each message gets the ticks it left at
     Keystream send_key, recv_key;
     unsigned created_ticks;
 

@@ -140,6 +140,7 @@ int NetUdpListenI::sendTo(const net_addr* dest, const unsigned char* data, int l
 void NetUdpListenI::deliver(const Handle<NetReceiver>& receiver, const net_addr* from, const unsigned char* data,
                             int len)
 {
+    ArrivalScope arrived(_recvArrival);
     _driver->_emulator->recvUdp(&_addr, from, receiver, data, len);
 }
 
@@ -150,6 +151,7 @@ bool NetUdpListenI::onReceive()
         if (_fd->deleted) onConnClose();
         return false;
     }
+    _recvArrival = getCurTicks() - static_cast<unsigned>(_fd->recv_wait_us / 1000);
     (_addr.addr_family == AF_INET ? _flowRecord4 : _flowRecord6)->totalRecv(r + kUdpOverhead);
     net_addr from = _fd->from;
     if (_whitelist[0].len && healthWhitelistMatch(&from, _whitelist)) {

@@ -12,6 +12,8 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <ctime>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -891,6 +893,9 @@ net_fd* net_udp_open(net_data* nd, net_addr* addr, bool reuse, int sendBuf, int 
         NET_LOG(0, "content:net_udp_open net_fd:%p open error", static_cast<void*>(nullptr));
         return nullptr;
     }
+    // Each datagram gets its arrival time from the kernel: the reading thread may come late.
+    const int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof(one));
     net_fd* f = newRecord(nd, s, NET_KIND_UDP);
     f->remote.addr_family = f->from.addr_family = addr->addr_family;
     f->remote.len = f->from.len = addr->len;
@@ -1196,11 +1201,29 @@ int net_udp_recvfrom(net_fd* fd, void* buf, int size)
     for (int attempt = 0;; ++attempt) {
         int s = fd->sock;
         if (s < 0) return -1;
-        socklen_t alen = sizeof(fd->from.u);
-        ssize_t r = recvfrom(s, buf, static_cast<size_t>(size), 0, &fd->from.u.sa, &alen);
+        iovec iov{buf, static_cast<size_t>(size)};
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr m{};
+        m.msg_name = &fd->from.u.sa;
+        m.msg_namelen = sizeof(fd->from.u);
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t r = recvmsg(s, &m, 0);
         if (r >= 0) {
             fd->from.addr_family = fd->from.u.sa.sa_family;
-            fd->from.len = static_cast<uint16_t>(alen);
+            fd->from.len = static_cast<uint16_t>(m.msg_namelen);
+            fd->recv_wait_us = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                timespec at, now;
+                std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                clock_gettime(CLOCK_REALTIME, &now);
+                const long long us = (now.tv_sec - at.tv_sec) * 1000000LL + (now.tv_nsec - at.tv_nsec) / 1000;
+                // The stamp is on the wall clock: a step of that clock is no wait.
+                fd->recv_wait_us = us > 0 && us < 60000000LL ? us : 0;
+            }
             fd->received = 1;
             return static_cast<int>(r);
         }

@@ -63,6 +63,9 @@ struct net_fd {
     net_addr local{};
     net_addr from{};
     std::atomic<int> io{0}; // 2 per call using the descriptor, plus 1 once net_close ran
+    // UDP: microseconds the datagram last read had waited in the socket (the kernel's receive
+    // stamp to the read), 0 without a stamp.
+    long long recv_wait_us = 0;
 };
 
 // What net_wait hands out.

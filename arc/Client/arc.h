@@ -346,6 +346,10 @@ uint32_t Arc_McStart(uint32_t iMcId, const char *pcObjId, const char *pcSession,
 uint32_t Arc_McRudpSetParms(uint32_t iMcId, uintptr_t zUser, int32_t iParm1, int32_t iParm2,
                             PFN_ARCMCRESETCB pfnReset, PFN_ARCMCKBPSCB pfnKbps);
 uint32_t Arc_McRudpEnable(uint32_t iMcId, uint32_t bEnable);
+/* Makes the open real-time channel carry probes: each message leaves in a packet of its own
+ * (no gathering with the next) and its four bytes at iTicksAt become the local milliseconds
+ * (Common::getCurTicks, little-endian) at which it leaves. 1 when the channel is not open. */
+uint32_t Arc_McRudpSetProbe(uint32_t iMcId, uint32_t iTicksAt);
 /* 1 to 65535 bytes on a connected open stream (behind its index on channel 7
  * while that is open); 1 also when the media session refuses them. */
 uint32_t Arc_McSend(uint32_t iMcId, uint32_t iIndex, const uint8_t *pucData, uint32_t iLen);

@@ -488,6 +488,25 @@ uint32_t Arc_McRudpEnable(uint32_t iMcId, uint32_t bEnable)
     return ret;
 }
 
+uint32_t Arc_McRudpSetProbe(uint32_t iMcId, uint32_t iTicksAt)
+{
+    ST_ARC_ENV* env = nullptr;
+    ST_ARC_MC* mc = Arc_McRetainEx(&env, iMcId);
+    if (!mc) {
+        ARC_LOGE("McRudpSetProbe invalid.");
+        return 1;
+    }
+    const bool open = mc->ucRudp == ARC_MC_RUDP && iTicksAt <= kMaxSend - 4;
+    Common::Handle<Client::MediaSession> session = mc->pstObjs->session;
+    Arc_EnvReleaseEx(env);
+    // Arc_McSend puts the stream index in front of the caller's bytes.
+    const bool ok = open && session->setRealParam(ARC_MC_RUDP, "FragTimeout", "0") &&
+                    session->setRealParam(ARC_MC_RUDP, "SendTicksAt", Common::String(static_cast<int>(iTicksAt) + 1));
+    if (!ok)
+        ARC_LOGE("McRudpSetProbe %u.", iTicksAt);
+    return ok ? 0 : 1;
+}
+
 uint32_t Arc_McSend(uint32_t iMcId, uint32_t iIndex, const uint8_t* pucData, uint32_t iLen)
 {
     if (!validIndex(iIndex)) {

@@ -167,6 +167,11 @@ public:
     ~NetSsl() override;
 };
 
+// The ticks (getCurTicks) at which the UDP datagram this thread is delivering came in at its
+// socket, before the thread got round to reading and handling it; getCurTicks() on a thread
+// that delivers none. A receiver that times an arrival reads this.
+unsigned int getArrivalTicks();
+
 class NetDriver : virtual public Shared {
 public:
     // A driver with maxFds sockets per poll set and `polls` poll threads; null on failure.

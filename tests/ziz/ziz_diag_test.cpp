@@ -217,7 +217,7 @@ size_t tptStatistics(std::vector<TptSts> &seen, size_t &taken)
 }
 
 // Probes go every 10 ms at the rate the connection asks for; the peer answers each; the round
-// trip stays above the path's 40 ms; statistics come once a second with every member, the
+// trip is the path's 40 ms within 5; statistics come once a second with every member, the
 // peer's receive rate among them; stop ends the peer's session.
 TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
 {
@@ -260,15 +260,18 @@ TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
     // From the third report on an answer has been taken each second.
     for (size_t i = 2; i < kReports; ++i) {
         SCOPED_TRACE(i);
-        // Never under the 40 ms the emulator adds; the reliable channel's gathering comes on
-        // top: the answer taken each second is to the first of three probes packed into one
-        // unit, which waited 20 ms for the other two.
-        EXPECT_GE(sts[i].v["Rtt"], 40);
-        EXPECT_LE(sts[i].v["Rtt"], 150);
+        // The path's 40 ms: neither side's channel holds a probe or its answer to share a
+        // packet, and a probe's time is that at which it left, not that at which it queued.
+        EXPECT_GE(sts[i].v["Rtt"], 35);
+        EXPECT_LE(sts[i].v["Rtt"], 45);
         EXPECT_GT(sts[i].v["SendKbps"], 0);
         EXPECT_LE(sts[i].v["ReceiveLostRatio"], 100);
     }
     EXPECT_GT(sts[kReports - 1].v["ReceiveKbps"], 0) << "the peer measured no probes";
+    std::string rtts;
+    for (const auto &s : sts)
+        rtts += (rtts.empty() ? "" : " ") + std::to_string(s.v.at("Rtt"));
+    RecordProperty("Rtt", rtts); // the spread over many runs, from the XML output
 
     const auto peers = conf.probes();
     ASSERT_EQ(peers.size(), 1u);
@@ -280,7 +283,7 @@ TEST_F(DiagTptReal, RoundTripOverTheEmulatedPath)
     EXPECT_EQ(Ziz_DiagTptTestIsRunning(), 0);
     EXPECT_TRUE(waitFor([&] { return conf.probes().empty(); }, 10000));
 
-    // The probes on the wire, found by Python in the datagrams (several to one at low rates):
+    // The probes on the wire, found by Python in the datagrams (one to a datagram):
     // eight little-endian words, sent at our milliseconds, with a rate.
     ASSERT_TRUE(wexo::test::markCaptured(pcap, sentinel, "end")) << capture.log();
     capture.stop();

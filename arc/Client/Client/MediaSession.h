@@ -96,6 +96,10 @@ public:
     virtual bool sendRealData(unsigned char streamId, const Common::Stream& data) = 0;
     virtual bool sendRealData(unsigned char streamId, const unsigned char* data, int len) = 0;
     virtual void closeReal(unsigned char streamId) = 0;
+    // A setting of an open real-time stream: "FragTimeout" (ms a small message may wait to share
+    // a packet with the next, 0 for none) or "SendTicksAt" (the byte offset in each message that
+    // gets the ticks it left at, little-endian). False when the stream or the key is unknown.
+    virtual bool setRealParam(unsigned char, const Common::String&, const Common::String&) { return false; }
     // An RPC connection carried over slot streamId; empty when the slot is taken.
     virtual Common::Handle<Common::Connection> createConnection(unsigned char streamId) = 0;
     virtual void setConfig(const Common::String& key, const Common::String& value) = 0;

@@ -77,6 +77,7 @@ public:
     bool sendRealData(unsigned char streamId, const Common::Stream& data) override;
     bool sendRealData(unsigned char streamId, const unsigned char* data, int len) override;
     void closeReal(unsigned char streamId) override;
+    bool setRealParam(unsigned char streamId, const Common::String& key, const Common::String& value) override;
     Common::Handle<Common::Connection> createConnection(unsigned char streamId) override;
     void setConfig(const Common::String& key, const Common::String& value) override;
     bool getConfig(const Common::String& key, Common::String& value) override;

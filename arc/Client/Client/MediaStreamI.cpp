@@ -2,6 +2,7 @@
 // multipath selector or the overlay connection, the receive paths, the RPC connection over a
 // slot, the local overlay listen and the router channel (see MediaSessionI.h).
 #include <cstdio>
+#include <cstdlib>
 
 #include "arc/Client/Client/MediaSessionI.h"
 
@@ -96,6 +97,19 @@ Handle<NetStream> mediaRealStream(const Handle<MediaStream>& s)
 }
 
 } // namespace
+
+bool MediaSessionI::setRealParam(unsigned char streamId, const String& key, const String& value)
+{
+    Handle<NetStream> n = mediaRealStream(slot(streamId));
+    if (!n)
+        return false;
+    if (key == "FragTimeout")
+        return n->setFragTimeout(atoi(value.c_str()));
+    if (key != "SendTicksAt")
+        return false;
+    n->setParam(key, value);
+    return true;
+}
 
 long long MediaSessionI::getFileSendOffset(unsigned char streamId)
 {

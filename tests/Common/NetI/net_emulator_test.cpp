@@ -2,6 +2,8 @@
 // size limits and port rules as one table, and random loss on real loopback datagrams.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "Common/NetI/NetEmulatorI.h"
 #include "tests/Common/NetI/net_test_util.h"
 
@@ -31,12 +33,13 @@ public:
         int seq = 0;
         if (len >= 4) std::memcpy(&seq, data, 4);
         std::lock_guard<std::mutex> g(mu);
-        got.push_back({seq, Common::getCurTicks(), len});
+        got.push_back({seq, Common::getCurTicks(), len, Common::getArrivalTicks()});
     }
     struct Item {
         int seq;
         unsigned tick;
         int len;
+        unsigned arrival;
     };
     size_t count()
     {
@@ -289,6 +292,90 @@ TEST(NetEmulator, SizeLimitsAndPortRules)
             EXPECT_EQ(got, c.fate == Never ? 0u : 1u);
         }
     }
+    close(raw);
+    conn->close();
+    driver->shutdown();
+}
+
+// "FromArrival": the delay runs from the arrival of the datagram the thread delivers (a late
+// thread does not lengthen the path), never from a time ahead of now; a datagram already due
+// goes at once; nextDueIn tells a sleeping caller when to run schd again.
+TEST(NetEmulator, DelayFromArrivalAndNextDue)
+{
+    struct Case {
+        const char* name;
+        bool fromArrival;
+        int arrivalAgo; // ticks before now; INT32_MIN: no delivery under way
+        unsigned dueIn;
+    };
+    const int kNone = INT32_MIN;
+    const Case cases[] = {
+        {"held up 7 ms", true, 7, 13},
+        {"held up 7 ms, setting off", false, 7, 20},
+        {"no delivery under way", true, kNone, 20},
+        {"arrival ahead of the clock", true, -5, 20},
+        {"held up past the delay", true, 25, 0},
+    };
+    Handle<NetDriverI> driver = makeDriver();
+    int raw = rawSocket(SOCK_DGRAM, "127.0.0.1", 0, false);
+    sockaddr_in a{};
+    socklen_t alen = sizeof(a);
+    getsockname(raw, reinterpret_cast<sockaddr*>(&a), &alen);
+    Handle<NetSender> conn = driver->connect("udp", "", 0, "127.0.0.1", ntohs(a.sin_port), new Recorder, false);
+    ASSERT_TRUE(conn);
+    Common::NetUdpListenI* sock = conn.dynamicCast<Common::NetUdpConnI>()->_listen.get();
+    net_addr dest = addr("127.0.0.1", ntohs(a.sin_port));
+    net_addr local = addr("127.0.0.1", 4000), source = addr("127.0.0.1", 5000);
+    for (const Case& c : cases) {
+        for (bool send : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (send ? " (send)" : " (receive)"));
+            ClockScope cs;
+            Handle<NetEmulatorI> e = new NetEmulatorI;
+            const std::string prefix = send ? "NetEmulator.Udp.Send" : "NetEmulator.Udp.Recv";
+            e->setConfig((prefix + "Delay").c_str(), "20");
+            e->setConfig((prefix + "FromArrival").c_str(), c.fromArrival ? "1" : "0");
+            EXPECT_EQ(e->nextDueIn(), -1);
+            const unsigned t0 = Common::getCurTicks();
+            Handle<TimedRecorder> rec = new TimedRecorder;
+            auto d = datagram(1, 32);
+            {
+                std::unique_ptr<Common::ArrivalScope> scope;
+                if (c.arrivalAgo != kNone) scope.reset(new Common::ArrivalScope(t0 - static_cast<unsigned>(c.arrivalAgo)));
+                if (send) EXPECT_EQ(e->sendUdp(sock, &dest, d.data(), 32), 32);
+                else e->recvUdp(&local, &source, rec.get(), d.data(), 32);
+            }
+            auto arrived = [&] { return send ? !rawRead(raw, 64, c.dueIn == 0 ? 2000 : 20).empty() : rec->count() == 1; };
+            if (c.dueIn == 0) {
+                EXPECT_TRUE(arrived());
+                EXPECT_EQ(e->nextDueIn(), -1);
+                continue;
+            }
+            EXPECT_EQ(e->nextDueIn(), static_cast<int>(c.dueIn));
+            runUntil(cs, e.get(), cs.clock.nowMs() + c.dueIn - 1);
+            EXPECT_EQ(e->nextDueIn(), 1);
+            EXPECT_FALSE(arrived());
+            runUntil(cs, e.get(), cs.clock.nowMs() + 1);
+            if (!send) {
+                ASSERT_EQ(rec->count(), 1u);
+                EXPECT_EQ(rec->got[0].tick, t0 + c.dueIn);
+                EXPECT_EQ(rec->got[0].arrival, t0 + c.dueIn) << "the emulated link hands it over when due";
+            } else {
+                EXPECT_FALSE(rawRead(raw, 64, 2000).empty());
+            }
+            EXPECT_EQ(e->nextDueIn(), -1);
+        }
+    }
+    // A datagram waiting for the bandwidth moves on at its direction's next tick.
+    ClockScope cs;
+    Handle<NetEmulatorI> e = new NetEmulatorI;
+    e->setConfig("NetEmulator.Udp.RecvBwKbps", "100");
+    Handle<TimedRecorder> rec = new TimedRecorder;
+    for (int i = 0; i < 2; ++i) {
+        auto d = datagram(i, 1000);
+        e->recvUdp(&local, &source, rec.get(), d.data(), 1000);
+    }
+    EXPECT_EQ(rec->count(), 1u);
+    EXPECT_EQ(e->nextDueIn(), 78);
     close(raw);
     conn->close();
     driver->shutdown();

@@ -257,6 +257,55 @@ TEST(NetStream, TimestampModeDropsAQueueOlderThanASecond)
     EXPECT_LT(sp.rb->got.size(), 50 * chunk.size());
 }
 
+// "SendTicksAt": each message carries the ticks at which the channel took it, not those at which
+// it was queued; the rest of its bytes, the caller's copy and a message too short for the offset
+// stay as they were; a value that is no offset switches the stamp off.
+TEST(NetStream, SendTicksAtStampsEachMessageAsItLeaves)
+{
+    StreamPair sp(lossy(0, 0), 12, true, -1, -1, false);
+    ASSERT_TRUE(sp.runUntil([&] { return sp.ra->resets.size() >= 2; }, 5000));
+    sp.a->setParam("SendTicksAt", "3");
+    ASSERT_TRUE(sp.a->setFragTimeout(0));
+    // Half a second of the rate at once: the pacing spreads the messages over that time.
+    const int kMsgs = 200, kLen = 1000;
+    const std::string data = randomBytes(size_t(kMsgs) * kLen, 6);
+    const uint32_t queued = Common::getCurTicks();
+    for (int i = 0; i < kMsgs; ++i) {
+        Stream m(reinterpret_cast<const unsigned char*>(data.data()) + i * kLen, kLen);
+        ASSERT_TRUE(sp.a->sendData(m));
+        ASSERT_TRUE(channel_test::bytes(m) == data.substr(size_t(i) * kLen, kLen));
+    }
+    ASSERT_TRUE(sp.a->sendData(Stream("tiny", 4)));
+    const size_t total = data.size() + 4;
+    ASSERT_TRUE(sp.runUntil([&] { return sp.rb->got.size() >= total; }, 20000));
+    ASSERT_EQ(sp.rb->got.size(), total);
+    uint32_t first = 0, last = 0;
+    for (int i = 0; i < kMsgs; ++i) {
+        SCOPED_TRACE(i);
+        std::string want = data.substr(size_t(i) * kLen, kLen), got = sp.rb->got.substr(size_t(i) * kLen, kLen);
+        uint32_t at = 0;
+        for (int k = 3; k >= 0; --k)
+            at = at << 8 | static_cast<unsigned char>(got[3 + size_t(k)]);
+        EXPECT_GE(static_cast<int32_t>(at - queued), 0);
+        EXPECT_GE(static_cast<int32_t>(at - last), 0) << "stamps go back";
+        EXPECT_TRUE(got.substr(0, 3) == want.substr(0, 3) && got.substr(7) == want.substr(7));
+        if (i == 0)
+            first = at;
+        last = at;
+    }
+    EXPECT_GE(last - first, 200u) << "the stamps are the queueing time";
+    EXPECT_EQ(sp.rb->got.substr(data.size()), "tiny");
+    for (const char* off : {"-1", "x", ""}) {
+        SCOPED_TRACE(off);
+        sp.a->setParam("SendTicksAt", "3");
+        sp.a->setParam("SendTicksAt", off);
+        const size_t before = sp.rb->got.size();
+        ASSERT_TRUE(sp.a->sendData(Stream("unstamped", 9)));
+        ASSERT_TRUE(sp.runUntil([&] { return sp.rb->got.size() >= before + 9; }, 5000));
+        EXPECT_EQ(sp.rb->got.substr(before), "unstamped");
+    }
+}
+
 TEST(NetStream, LevelOneScramblingMatchesAPythonKeystreamModel)
 {
     StreamPair sp(LinkParams{}, 5, false, -1, -1, true);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace net_udp_test {
@@ -113,6 +115,66 @@ TEST(NetUdp, PeersFromFirstDatagramAndFlowTotals)
     for (auto& ch : children) ch->sender->close();
     EXPECT_TRUE(l->isClosed());
     EXPECT_EQ(children[0]->sender->send(reinterpret_cast<const unsigned char*>("x"), 1), 0);
+    driver->shutdown();
+}
+
+// A datagram's arrival (getArrivalTicks while it is delivered) is when it came in at the socket,
+// from the kernel's stamp, not when its reading thread got round to it: the second datagram
+// waits in the socket while the first one's delivery is held up.
+TEST(NetUdp, ArrivalIsTheSocketsNotTheReaders)
+{
+    struct Got {
+        std::string data;
+        unsigned arrival, handled;
+    };
+    struct Holder : NetReceiver {
+        void recv(const unsigned char* data, int len) override
+        {
+            std::unique_lock<std::mutex> g(mu);
+            got.push_back({std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(len)),
+                           Common::getArrivalTicks(), Common::getCurTicks()});
+            cv.notify_all();
+            if (got.size() == 1) cv.wait_for(g, std::chrono::seconds(10), [&] { return released; });
+        }
+        Handle<NetReceiver> recvConnection(const Handle<NetSender>&) override { return this; }
+        size_t count()
+        {
+            std::lock_guard<std::mutex> g(mu);
+            return got.size();
+        }
+        std::mutex mu;
+        std::condition_variable cv;
+        bool released = false;
+        std::vector<Got> got;
+    };
+    Handle<NetDriverI> driver = makeDriver();
+    Handle<Holder> h = new Holder;
+    Handle<NetSender> l = driver->listen("udp", "127.0.0.1", 0, h.get(), false);
+    ASSERT_TRUE(l);
+    RawUdp a;
+    a.sendTo("hold", localPort(l));
+    ASSERT_TRUE(waitFor([&] { return h->count() == 1; }));
+    const unsigned before = Common::getCurTicks();
+    a.sendTo("late", localPort(l));
+    const unsigned after = Common::getCurTicks();
+    // The reader stays held for 30 ms past the send.
+    ASSERT_TRUE(waitFor([&] { return static_cast<int>(Common::getCurTicks() - after) >= 30; }));
+    {
+        std::lock_guard<std::mutex> g(h->mu);
+        h->released = true;
+        h->cv.notify_all();
+    }
+    ASSERT_TRUE(waitFor([&] { return h->count() == 2; }));
+    const Got late = h->got[1];
+    EXPECT_EQ(late.data, "late");
+    EXPECT_GE(static_cast<int>(late.arrival - before), 0);
+    EXPECT_LE(static_cast<int>(late.arrival - after), 1); // whole milliseconds on either side
+    EXPECT_GE(static_cast<int>(late.handled - after), 30);
+    EXPECT_LE(static_cast<int>(h->got[0].arrival - h->got[0].handled), 0);
+    // Off a delivery the arrival is now.
+    const unsigned off = Common::getArrivalTicks(), now = Common::getCurTicks();
+    EXPECT_LE(now - off, 1u);
+    l->close();
     driver->shutdown();
 }
 

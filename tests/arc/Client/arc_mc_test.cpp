@@ -152,6 +152,10 @@ TEST_F(ArcMc, ArgumentChecks)
     EXPECT_TRUE(logHas("McAddStrmX invalid."));
     EXPECT_EQ(Arc_McRmvStrm(id, 9), 1u);
     EXPECT_EQ(Arc_McRudpEnable(id + 100, 1), 1u);
+    EXPECT_EQ(Arc_McRudpSetProbe(id + 100, 4), 1u);
+    EXPECT_TRUE(logHas("McRudpSetProbe invalid."));
+    EXPECT_EQ(Arc_McRudpSetProbe(id, 4), 1u); // no real-time channel open
+    EXPECT_TRUE(logHas("McRudpSetProbe 4."));
     EXPECT_EQ(Arc_McStart(id + 100, "x", "y", onConn, 0), 1u);
     // A refused send is a failure.
     lastSession()->setRefuseSend(true);
@@ -176,6 +180,11 @@ TEST_F(ArcMc, StreamsTravelPlainOrBehindTheirIndexOnChannelSeven)
     ASSERT_EQ(Arc_McRudpEnable(id, 1), 0u);
     EXPECT_TRUE(logHas("McRudpEnable 1 enable RUDP."));
     EXPECT_EQ(s->calls().back(), "openReal 7 100 2000 0");
+    // Probes: no gathering, and the ticks over the caller's bytes 4 to 7, behind the index byte.
+    ASSERT_EQ(Arc_McRudpSetProbe(id, 4), 0u);
+    EXPECT_EQ(s->calls()[s->calls().size() - 2], "setRealParam 7 FragTimeout 0");
+    EXPECT_EQ(s->calls().back(), "setRealParam 7 SendTicksAt 5");
+    EXPECT_EQ(Arc_McRudpSetProbe(id, 65532), 1u); // past the largest send
     ASSERT_EQ(Arc_McSend(id, 3, p, 100), 0u);
     ASSERT_EQ(s->sent().size(), 2u);
     EXPECT_EQ(s->sent()[1].kind, 'r');

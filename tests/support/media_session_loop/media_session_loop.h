@@ -210,6 +210,12 @@ public:
         _calls.push_back("closeReal " + std::to_string(id));
         _reals.erase(id);
     }
+    bool setRealParam(unsigned char id, const Common::String& key, const Common::String& value) override
+    {
+        std::lock_guard<std::mutex> l(_mu);
+        _calls.push_back("setRealParam " + std::to_string(id) + " " + key.c_str() + " " + value.c_str());
+        return _reals.count(id) > 0;
+    }
     Common::Handle<Common::Connection> createConnection(unsigned char) override
     {
         return Common::Handle<Common::Connection>();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "Common/Net.h"
 #include "arc/Client/Client/MediaSession.h"
 #include "tests/support/cloud/media/session_client.h"
 
@@ -17,12 +18,6 @@ constexpr unsigned char kRealChannel = 7; // the channel the ARC layer carries i
 constexpr unsigned char kProbeStream = 0;
 constexpr uint32_t kPeriodMs = 1000;
 constexpr uint32_t kBucketMs = 100; // the answers may run this far ahead of the wanted rate
-
-uint32_t wallMs()
-{
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 bool after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
@@ -143,7 +138,9 @@ struct ProbePeer::Core {
     Common::Handle<SessionClient> client;
     Common::Handle<Client::MediaSession> session;
 
-    uint32_t now() const { return clock ? clock() : wallMs(); }
+    uint32_t now() const { return clock ? clock() : Common::getCurTicks(); }
+    // A probe's receive time: when it came in at the socket, not when this thread got to it.
+    uint32_t arrival() const { return clock ? clock() : Common::getArrivalTicks(); }
 
     void onPacket(const unsigned char* data, int len, bool real)
     {
@@ -153,7 +150,7 @@ struct ProbePeer::Core {
         Common::Handle<Client::MediaSession> s;
         {
             std::lock_guard<std::mutex> g(mu);
-            if (!meter.receive(data, static_cast<size_t>(len), now()))
+            if (!meter.receive(data, static_cast<size_t>(len), arrival()))
                 return;
             out = meter.answer(now(), want.load());
             s = session;
@@ -262,6 +259,12 @@ bool ProbePeer::start(const std::string& endpointOid, const std::string& pair, s
     if (!session->openReal(kRealChannel, 100, 2000, new PeerReal(_core), false) ||
         !session->openStream(kProbeStream, new PeerPlain(_core)))
         return failWith("the probe peer's streams could not open");
+    // Each answer leaves as it is made: a gathered answer would wait for the next probe's, and the
+    // client's round trip would count that wait. On the real clock its word 1 is the time it leaves
+    // the channel (the index byte goes first), not the time it was queued there.
+    session->setRealParam(kRealChannel, "FragTimeout", "0");
+    if (!_core->clock)
+        session->setRealParam(kRealChannel, "SendTicksAt", "5");
     if (!session->connect(endpointOid.c_str(), pair.c_str(), Common::StrSet(), Common::StrStrMap()))
         return failWith("the probe peer's connect was not sent");
     return true;

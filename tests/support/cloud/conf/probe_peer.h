@@ -83,7 +83,7 @@ private:
 
 class ProbePeer {
 public:
-    // Milliseconds of the peer's clock (the wall clock when none is given).
+    // Milliseconds of the peer's clock (the tick clock, getCurTicks, when none is given).
     using Clock = std::function<uint32_t()>;
     struct Info {
         bool connected = false;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -293,6 +294,8 @@ public:
     void applyEmulator(int i);
     // Stores one of them (send, then receive) and applies it.
     void setEmulator(int (&setting)[2], bool content, int send, int recv);
+    // Between ticks: until the next delayed datagram or call is due, at most kTickMs.
+    void sleepUntilDue();
 
     // Network side (start and stop only).
     std::mutex _runMu;
@@ -841,7 +844,7 @@ bool MediaServers::Impl::start(std::string* why)
     worker = std::thread([this] {
         while (!quit.load()) {
             tick();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            sleepUntilDue();
         }
     });
     stunThread = std::thread([this] { stun(); });
@@ -905,6 +908,10 @@ void MediaServers::Impl::applyEmulator(int i)
     d->setConfig("NetEmulator.Udp.RecvLoss", String(loss[i][1]));
     d->setConfig("NetEmulator.Udp.SendDelay", String(delay[i][0]));
     d->setConfig("NetEmulator.Udp.RecvDelay", String(delay[i][1]));
+    // The path's delay counts from when a datagram came in, not from when this process's
+    // relaying thread, held up by a busy machine, got round to it.
+    d->setConfig("NetEmulator.Udp.SendFromArrival", "1");
+    d->setConfig("NetEmulator.Udp.RecvFromArrival", "1");
 }
 
 void MediaServers::Impl::tick()
@@ -952,6 +959,29 @@ void MediaServers::Impl::tick()
             sel->closePath(Mpath::PathEndpoint2);
         }
     }
+}
+
+void MediaServers::Impl::sleepUntilDue()
+{
+    constexpr int kTickMs = 5;
+    int in = kTickMs;
+    for (const Handle<NetEmulatorI>& e : emulators)
+        if (e)
+            if (const int d = e->nextDueIn(); d >= 0)
+                in = std::min(in, d);
+    {
+        std::lock_guard<std::mutex> g(_mu);
+        const unsigned now = getCurTicks();
+        for (const auto& d : delayed)
+            in = std::min(in, std::max(0, static_cast<int>(d.due - now)));
+    }
+    if (in <= 0)
+        return;
+    // Due times are whole ticks (milliseconds of the monotonic clock): wake as the tick begins,
+    // not up to a millisecond into it.
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    std::this_thread::sleep_until(steady_clock::time_point(ms + milliseconds(in)));
 }
 
 void MediaServers::Impl::stun()
