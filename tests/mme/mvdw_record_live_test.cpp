@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,7 +152,9 @@ TEST_F(MvdwRecordLive, CameraAsMp4IsH264MainAtTheRecordingRateWithItsKeyFrames)
               "h264,Main,20/1\n");
     const double duration =
         std::stod(probe("-show_entries format=duration -of csv=p=0", mp4));
-    EXPECT_NEAR(duration, 4.0, 0.1);
+    // In whole milliseconds: ffprobe's 3.900000 is within the 100 ms, which a double's
+    // 4.0 - 3.9 is not.
+    EXPECT_LE(std::llabs(std::llround(duration * 1000) - 4000), 100) << duration;
     // The recorder asks for a key frame every 2 s of pictures (the frame on
     // the mark is dropped when the encoder's answer comes one picture late);
     // the encoders add key frames of their own at the start.
