@@ -35,6 +35,12 @@ constexpr uint64_t kRttFallbackAfterNs = 5001000000ull;
 constexpr uint32_t kRttWithoutRtcpMs = 100;
 constexpr uint32_t kRttFallbackMs = 200;
 constexpr int64_t kKeyFrameCallbackIntervalMs = 1000;
+// The decoder still asking once the key frame answering the observer's last
+// request could have arrived (300 ms, or the round trip and 200 ms) means that
+// key frame was lost: the observer is told once more within the second, or
+// the lost key frame cost the pictures of a whole second more.
+constexpr int64_t kKeyFrameCallbackRetryMs = 300;
+constexpr int64_t kKeyFrameCallbackRetryAfterRttMs = 200;
 constexpr uint32_t kReceiveSocketBuffers = 500;
 constexpr int kMaxSimulcastStreamsPerChannel = 4;
 
@@ -1038,10 +1044,19 @@ int32_t ViEChannel::RequestKeyFrame()
         std::lock_guard<std::recursive_mutex> lock(callback_lock_);
         if (codec_observer_ && do_key_frame_callback_request_) {
             const int64_t now = NowMs();
-            if (now - last_key_frame_callback_ms_ > kKeyFrameCallbackIntervalMs) {
+            const int64_t since = now - last_key_frame_callback_ms_;
+            bool tell = since > kKeyFrameCallbackIntervalMs;
+            if (tell) {
                 last_key_frame_callback_ms_ = now;
-                codec_observer_->RequestNewKeyFrame(channel_id_);
+                key_frame_callback_retried_ = false;
+            } else if (!key_frame_callback_retried_) {
+                const int64_t rtt = std::max<int32_t>(rtp_rtcp_->GetExternalEstimatedRtt(), 0);
+                // The second's own limit still counts from the first request.
+                tell = key_frame_callback_retried_ =
+                    since >= std::max(kKeyFrameCallbackRetryMs, rtt + kKeyFrameCallbackRetryAfterRttMs);
             }
+            if (tell)
+                codec_observer_->RequestNewKeyFrame(channel_id_);
         }
     }
     return rtp_rtcp_->RequestKeyFrame();

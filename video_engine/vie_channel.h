@@ -364,6 +364,7 @@ private:
     ViEDecoderObserver* codec_observer_ = nullptr;
     bool do_key_frame_callback_request_ = false;
     int64_t last_key_frame_callback_ms_ = 0;
+    bool key_frame_callback_retried_ = false;
     ViENetworkObserver* network_observer_ = nullptr;
     ViERTPObserver* rtp_observer_ = nullptr;
     ViERTCPObserver* rtcp_observer_ = nullptr;

@@ -12,6 +12,10 @@ namespace {
 
 constexpr uint64_t kLevelHoldMs = 500;
 constexpr uint64_t kKeyFrameGapMs = 1000;
+// A receiver asks again within the second only once the key frame it got
+// could have been decoded: that one was lost, and waiting out the second cost
+// it the pictures of a whole second more. One such repeat is honoured.
+constexpr uint64_t kKeyFrameRetryMs = 300;
 
 uint32_t levelWord(const uint8_t level[4])
 {
@@ -444,7 +448,7 @@ void LocalActor::createVideoStream()
     const uint32_t word = video_.word.load();
     if (word != 0) {
         sm->VideoSetEncoderLevel(static_cast<uint32_t>(stream), true, word);
-        video_.lastKey = fenra_time();
+        video_.keySent(fenra_time());
     }
 }
 
@@ -622,7 +626,7 @@ void LocalActor::OnRequiredEncodeLevelChanged(uint16_t type, const uint8_t level
     if (stream >= 1 && sm) {
         sm->VideoSetEncoderLevel(stream, key, word);
         if (key)
-            e.lastKey = fenra_time();
+            e.keySent(fenra_time());
     } else {
         TVM_LOG(4, "%s: no %s stream for EncodeLevelChanged", plon::niceId(m_actorId).c_str(),
                 type == 2 ? "video" : "screen");
@@ -650,9 +654,15 @@ void LocalActor::OnReceivedIntraFrameRequest(int index, uint8_t type)
         return;
     const uint64_t now = fenra_time();
     uint64_t last = e->lastKey.load();
-    // One key frame a second: a concurrent request loses the exchange.
-    if (now - last > kKeyFrameGapMs && e->lastKey.compare_exchange_strong(last, now))
-        sm->VideoSendKeyFrame(stream);
+    // One key frame a second, and the one repeat: a concurrent request loses the exchange.
+    if (now - last > kKeyFrameGapMs) {
+        if (!e->lastKey.compare_exchange_strong(last, now))
+            return;
+        e->retried = false;
+    } else if (now - last < kKeyFrameRetryMs || e->retried.exchange(true)) {
+        return;
+    }
+    sm->VideoSendKeyFrame(stream);
 }
 
 void LocalActor::OnFecChanged(bool audioFecWork, int videoFecPercent, int screenFecPercent)

@@ -343,6 +343,13 @@ private:
         uint8_t subscribed[4] = {};
         std::atomic<uint32_t> word{0};
         std::atomic<uint64_t> lastKey{0};
+        // The second of lastKey has seen its one repeat.
+        std::atomic<bool> retried{false};
+        void keySent(uint64_t now)
+        {
+            lastKey = now;
+            retried = false;
+        }
     };
     void createVideoStream();
     void removeEvntCallback();

@@ -124,7 +124,7 @@ int LocalActor::updateScreenShare(bool share, bool force)
     updateVideoRecvMergeCapturer();
     if (const uint32_t word = screen_.word.load(); stream && sm && word != 0) {
         sm->VideoSetEncoderLevel(stream, true, word);
-        screen_.lastKey = fenra_time();
+        screen_.keySent(fenra_time());
     }
     if (ChannelPtr ch = Channel())
         ch->SetMaxPredictBitrate();

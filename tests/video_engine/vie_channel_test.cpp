@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -228,7 +229,7 @@ TEST_F(VieChannel, DecodeLoopUpdatesTheRoundTripAtMostEverySecond)
     EXPECT_EQ(Rtts(), (std::vector<uint32_t>{200, 40, 100}));
 }
 
-TEST_F(VieChannel, KeyFrameRequestsReachTheObserverOncePerSecondAndTheModuleEveryTime)
+TEST_F(VieChannel, KeyFrameRequestsReachTheObserverOncePerSecondAndOnceMoreWhenTheAnswerWasLost)
 {
     CodecObserver observer;
     EXPECT_EQ(-1, channel_->EnableKeyFrameRequestCallback(true));
@@ -238,14 +239,26 @@ TEST_F(VieChannel, KeyFrameRequestsReachTheObserverOncePerSecondAndTheModuleEver
 
     TraceLines trace(kTraceModuleCall);
     trace.drain();
-    channel_->RequestKeyFrame();
-    clock_.AdvanceMs(999);
-    channel_->RequestKeyFrame();
-    EXPECT_EQ(observer.key_frame_requests, 1);
-    EXPECT_EQ(TraceLines::count(trace.drain(), "RequestKeyFrame"), 2u);
-    clock_.AdvanceMs(2);
-    channel_->RequestKeyFrame();
-    EXPECT_EQ(observer.key_frame_requests, 2);
+    // ms since the last request (the module gets each one), observer calls after it.
+    struct Step {
+        int64_t advance;
+        int told;
+    };
+    auto run = [&](std::initializer_list<Step> steps) {
+        for (const Step& step : steps) {
+            clock_.AdvanceMs(step.advance);
+            channel_->RequestKeyFrame();
+            EXPECT_EQ(observer.key_frame_requests, step.told) << "after " << step.advance << " ms";
+        }
+    };
+    // Asked again 100 ms on: the key frame is still on its way. 300 ms on it
+    // was lost: once more; then not before the second is over.
+    run({{0, 1}, {100, 1}, {200, 2}, {699, 2}, {2, 3}});
+    EXPECT_EQ(TraceLines::count(trace.drain(), "RequestKeyFrame"), 5u);
+    // A 400 ms round trip puts the repeat off to 600 ms.
+    channel_->rtp_rtcp()->SetExternalEstimatedRtt(400);
+    run({{1001, 4}, {599, 4}, {1, 5}, {100, 5}});
+    channel_->rtp_rtcp()->SetExternalEstimatedRtt(0);
     ASSERT_EQ(0, channel_->RegisterCodecObserver(nullptr));
     EXPECT_EQ(-1, channel_->RegisterCodecObserver(nullptr));
 }

@@ -3,6 +3,8 @@
 // feedback.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <string>
 #include <vector>
 
@@ -249,18 +251,33 @@ TEST_F(ActorTest, RequiredEncoderLevels)
     EXPECT_TRUE(dbl().take().empty());
 }
 
-TEST_F(ActorTest, IntraRequestsAtMostOneASecond)
+TEST_F(ActorTest, IntraRequestsOnceASecondAndOnceMoreWhenTheKeyFrameWasLost)
 {
     local->update("room", 2, false, true);
     const std::string key = "Mvd_TptSendKeyFrame(" + std::to_string(local->VideoStream()) + ")";
     dbl().take();
-    local->OnReceivedIntraFrameRequest(2, 2);
-    clock.advanceMs(600);
-    local->OnReceivedIntraFrameRequest(2, 2);
-    clock.advanceMs(500);
-    local->OnReceivedIntraFrameRequest(2, 2);
+    // ms since the last request, whether it forces a key frame: 100 ms on the
+    // key frame may still be on its way; 300 ms on it was lost, once.
+    auto run = [&](std::initializer_list<std::pair<int, bool>> steps) {
+        for (const auto &[advance, forced] : steps) {
+            clock.advanceMs(advance);
+            local->OnReceivedIntraFrameRequest(2, 2);
+            const std::vector<std::string> sent = dbl().take();
+            EXPECT_EQ(sent, forced ? std::vector<std::string>{key} : std::vector<std::string>{})
+                << "after " << advance << " ms";
+        }
+    };
+    run({{0, true}, {100, false}, {200, true}, {100, false}, {600, false}, {1, true}});
+    // No screen stream: a screen request forces nothing.
+    clock.advanceMs(1001);
     local->OnReceivedIntraFrameRequest(2, 3);
-    EXPECT_EQ(dbl().take(), (std::vector<std::string>{key, key}));
+    EXPECT_TRUE(dbl().take().empty());
+    // A subscription's key frame opens the second the same way.
+    const uint8_t sub[4] = {0, 2, 0, 0};
+    local->OnRequiredEncodeLevelChanged(2, sub, true, sub);
+    dbl().take();
+    run({{100, false}, {200, true}, {300, false}});
+
     local->update("room", -1, false, true);
     dbl().take();
     clock.advanceMs(2000);

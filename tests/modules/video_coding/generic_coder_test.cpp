@@ -486,6 +486,92 @@ TEST(VcmGenericDecoder, KeyFrameGateAndDecodedPictures)
     EXPECT_EQ(callback.OnEncodedImage(nullptr, 0), 1);
 }
 
+namespace {
+
+// Keeps each picture back until the next access unit it takes, as OpenH264
+// does outside the baseline profile; a failed unit leaves the held one held.
+class HoldingDecoder : public FakeDecoder {
+public:
+    int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
+                   int64_t) override
+    {
+        if (answer != 0)
+            return answer;
+        const bool had = holding;
+        const uint32_t out = held;
+        held = image.timeStamp;
+        holding = true;
+        if (!had)
+            return kVcmPictureHeld;
+        RawImage picture;
+        picture.width = 4;
+        picture.height = 2;
+        picture.timeStamp = out;
+        picture.buffer = new uint8_t[12];
+        picture.length = picture.size = 12;
+        const int32_t r = callback->Decoded(picture);
+        delete[] picture.buffer;
+        return r < 0 ? r : 0;
+    }
+    bool holding = false;
+    uint32_t held = 0;
+};
+
+} // namespace
+
+TEST(VcmGenericDecoder, HeldPictureTimedOnlyWhileTheDecoderHadInput)
+{
+    VcmFakeClock clock;
+    VCMTiming timing(&clock);
+    HoldingDecoder decoder;
+    FakeRenderer renderer;
+    VCMDecodedFrameCallback callback(0, timing, &clock);
+    callback.SetUserReceiveCallback(&renderer);
+    VCMGenericDecoder generic(decoder);
+    generic.RegisterDecodeCompleteCallback(&callback);
+    VideoCodec settings{};
+    settings.codecType = kVideoCodecH264;
+    ASSERT_EQ(generic.InitDecode(&settings, 1, true), 0);
+
+    // 15 fps: each picture comes out one unit (67 ms) after its own decode began.
+    VCMEncodedFrame frame;
+    frame.frameType = kKeyFrame;
+    uint32_t ts = 3000;
+    auto decode = [&](int64_t ms) {
+        clock.SetUs(ms * 1000);
+        frame.timeStamp = ts;
+        frame.renderTimeMs = ms + 100;
+        ts += 6030;
+        return generic.Decode(frame, ms);
+    };
+    EXPECT_EQ(decode(1000), 0);
+    frame.frameType = kDeltaFrame;
+    for (int64_t ms = 1067; ms <= 1335; ms += 67)
+        EXPECT_EQ(decode(ms), 0);
+    EXPECT_EQ(callback.DecodeTime(), 67);
+    const uint32_t steady = timing.TargetVideoDelay();
+    EXPECT_GE(steady, 67u);
+
+    // The pictures after a loss fail until the key frame 400 ms on; it brings
+    // out the picture held since before the loss, which is still shown.
+    decoder.answer = -1;
+    for (int64_t ms = 1402; ms <= 1669; ms += 67)
+        EXPECT_LT(decode(ms), 0);
+    decoder.answer = 0;
+    frame.frameType = kKeyFrame;
+    const size_t shown = renderer.frames.size();
+    EXPECT_EQ(decode(1736), 0);
+    ASSERT_EQ(renderer.frames.size(), shown + 1);
+    EXPECT_EQ(renderer.frames.back().render, 1335 + 100);
+    EXPECT_EQ(timing.TargetVideoDelay(), steady);
+
+    // Decoding again, the pictures are timed as before.
+    frame.frameType = kDeltaFrame;
+    EXPECT_EQ(decode(1803), 0);
+    EXPECT_EQ(callback.DecodeTime(), 67);
+    EXPECT_EQ(timing.TargetVideoDelay(), steady);
+}
+
 TEST(VcmMediaOptimization, RequiredRatesAndCodecFactors)
 {
     VcmFakeClock clock;

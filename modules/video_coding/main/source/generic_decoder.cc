@@ -41,6 +41,12 @@ VCMFrameInformation* VCMDecodedFrameCallback::Pop(uint32_t timeStamp)
     return static_cast<VCMFrameInformation*>(timestampMap_.Take(timeStamp));
 }
 
+void VCMDecodedFrameCallback::Failed(int64_t startMs)
+{
+    CriticalSectionScoped l(*lock_);
+    lastFailedStartMs_ = startMs;
+}
+
 int32_t VCMDecodedFrameCallback::OnEncodedImage(uint8_t* data, int length)
 {
     CriticalSectionScoped l(*lock_);
@@ -58,8 +64,14 @@ int32_t VCMDecodedFrameCallback::Decoded(RawImage& image)
         return -1;
     }
     int64_t now = clock_->MillisecondTimestamp();
-    timing_.StopDecodeTimer(image.timeStamp, info->decodeStartTimeMs, now);
-    lastDecodeTimeMs_ = static_cast<int>(now - info->decodeStartTimeMs);
+    // A picture held back for reordering comes out with the next access unit
+    // the decoder takes. Held across failed ones (pictures waiting for a key
+    // frame), it waited for input, not for the decoder: timed, that wait
+    // became the maximum decode time and so render delay for 20 s.
+    if (info->decodeStartTimeMs > lastFailedStartMs_) {
+        timing_.StopDecodeTimer(image.timeStamp, info->decodeStartTimeMs, now);
+        lastDecodeTimeMs_ = static_cast<int>(now - info->decodeStartTimeMs);
+    }
     if (receiveCallback_) {
         frame_.SwapFrame(image);
         frame_.sourceWidth = image.width;
@@ -120,8 +132,10 @@ int32_t VCMGenericDecoder::Decode(const VCMEncodedFrame& frame, int64_t nowMs)
                                 frame.RenderTimeMs());
     if (r < 0) {
         Trace::Add(kTraceError, kTraceVideoCoding, id_, "Decoder error: %d", r);
-        if (callback_)
+        if (callback_) {
             callback_->Pop(frame.timeStamp);
+            callback_->Failed(nowMs);
+        }
     } else if (r == 1 || r == 2) {
         if (callback_)
             callback_->Pop(frame.timeStamp);

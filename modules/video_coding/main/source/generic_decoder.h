@@ -34,6 +34,8 @@ public:
     void SetDecodeProcess(ViEDecodeProcess* process);
     void Map(uint32_t timeStamp, VCMFrameInformation* info);
     VCMFrameInformation* Pop(uint32_t timeStamp);
+    // An access unit that gave no picture, its decode started at startMs.
+    void Failed(int64_t startMs);
 
     int32_t OnEncodedImage(uint8_t* data, int length) override;
     int32_t Decoded(RawImage& image) override;
@@ -54,6 +56,7 @@ private:
     VCMTimestampMap timestampMap_{100};
     uint64_t lastPictureId_ = 0;
     int lastDecodeTimeMs_ = 0;
+    int64_t lastFailedStartMs_ = -1;
 };
 
 class VCMGenericDecoder {
