@@ -35,12 +35,6 @@ constexpr uint64_t kRttFallbackAfterNs = 5001000000ull;
 constexpr uint32_t kRttWithoutRtcpMs = 100;
 constexpr uint32_t kRttFallbackMs = 200;
 constexpr int64_t kKeyFrameCallbackIntervalMs = 1000;
-// The decoder still asking once the key frame answering the observer's last
-// request could have arrived (300 ms, or the round trip and 200 ms) means that
-// key frame was lost: the observer is told once more within the second, or
-// the lost key frame cost the pictures of a whole second more.
-constexpr int64_t kKeyFrameCallbackRetryMs = 300;
-constexpr int64_t kKeyFrameCallbackRetryAfterRttMs = 200;
 constexpr uint32_t kReceiveSocketBuffers = 500;
 constexpr int kMaxSimulcastStreamsPerChannel = 4;
 
@@ -1050,10 +1044,10 @@ int32_t ViEChannel::RequestKeyFrame()
                 last_key_frame_callback_ms_ = now;
                 key_frame_callback_retried_ = false;
             } else if (!key_frame_callback_retried_) {
+                // The decoder still asks: the key frame answering the observer's last request was
+                // lost, so it is told once more. The second's own limit still counts from the first.
                 const int64_t rtt = std::max<int32_t>(rtp_rtcp_->GetExternalEstimatedRtt(), 0);
-                // The second's own limit still counts from the first request.
-                tell = key_frame_callback_retried_ =
-                    since >= std::max(kKeyFrameCallbackRetryMs, rtt + kKeyFrameCallbackRetryAfterRttMs);
+                tell = key_frame_callback_retried_ = since >= ViEKeyFrameRepeatAfterMs(rtt);
             }
             if (tell)
                 codec_observer_->RequestNewKeyFrame(channel_id_);

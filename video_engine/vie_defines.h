@@ -37,6 +37,17 @@ int ViEDetach(T*& slot)
     return 0;
 }
 
+// A receiver repeats its key-frame request until a key frame reaches its
+// decoder. A repeat later than the key frame answering the last request could
+// have crossed the link and been decoded means that key frame was lost: one
+// such repeat within the second is honoured, else every lost key frame would
+// cost the receiver a whole second more of pictures. This is how long after
+// the last request it is honoured.
+inline int64_t ViEKeyFrameRepeatAfterMs(int64_t rtt_ms)
+{
+    return rtt_ms + 200 > 300 ? rtt_ms + 200 : 300;
+}
+
 // Capture devices and file players handed out by the input manager.
 inline constexpr int kViECaptureIdBase = 4096;
 inline constexpr int kViEMaxCaptureDevices = 10;

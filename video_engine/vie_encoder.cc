@@ -26,14 +26,6 @@ namespace ruvedor {
 namespace {
 
 constexpr int64_t kMinIntraRequestIntervalMs = 1000;
-// A receiver repeats its request until a key frame reaches its decoder, at
-// most every 200 ms. A repeat that comes later than the key frame answering
-// its last request could have crossed the link and been decoded means that
-// key frame was lost (or a new loss broke the pictures again): one such
-// repeat within the second is honoured, else every lost key frame would cost
-// the receiver a whole second more of pictures.
-constexpr int64_t kMinIntraRetryMs = 300;
-constexpr int64_t kIntraRetryAfterRttMs = 200;
 constexpr uint32_t kSvcApplicationName = 0x5356434C;   // "SVCL"
 constexpr size_t kMaxPreviewNameLength = 511;
 // A longer capture-to-send time is a stamp from another clock, not a delay.
@@ -814,8 +806,9 @@ void ViEEncoder::OnReceivedIntraFrameRequest(int, FrameType type, uint8_t stream
         CriticalSectionScoped lock(*data_cs_);
         since = now - last_intra_request_ms_[stream_index];
         if (intra_requested_[stream_index] && since < kMinIntraRequestIntervalMs) {
-            const int64_t retry_after = std::max<int64_t>(kMinIntraRetryMs, rtt_ms_.load() + kIntraRetryAfterRttMs);
-            if (intra_retried_[stream_index] || since < retry_after) {
+            // One repeat within the second when the key frame answering the last request was lost
+            // (or a new loss broke the pictures again).
+            if (intra_retried_[stream_index] || since < ViEKeyFrameRepeatAfterMs(rtt_ms_.load())) {
                 Trace::Add(kTraceStream, kTraceVideo, trace_id, "%s: Not not encoding new intra due to timing",
                            __FUNCTION__);
                 return;

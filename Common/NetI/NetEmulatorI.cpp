@@ -262,16 +262,15 @@ int NetEmulatorI::nextDueIn()
     RecLock g(this);
     const unsigned now = getCurTicks();
     int best = -1;
-    auto consider = [&](bool waiting, unsigned due) {
-        if (!waiting) return;
+    auto consider = [&](unsigned due) {
         const int in = static_cast<int>(due - now) < 0 ? 0 : static_cast<int>(due - now);
         if (best < 0 || in < best) best = in;
     };
     // The wait lists are sorted by due time; a buffered datagram moves on at its direction's next tick.
-    consider(!_sendWaitPackets.empty(), _sendWaitPackets.empty() ? 0 : _sendWaitPackets.head()->due);
-    consider(!_recvWaitPackets.empty(), _recvWaitPackets.empty() ? 0 : _recvWaitPackets.head()->due);
-    consider(!_sendBufPackets.empty(), _send.nextTick);
-    consider(!_recvBufPackets.empty(), _recv.nextTick);
+    if (!_sendWaitPackets.empty()) consider(_sendWaitPackets.head()->due);
+    if (!_recvWaitPackets.empty()) consider(_recvWaitPackets.head()->due);
+    if (!_sendBufPackets.empty()) consider(_send.nextTick);
+    if (!_recvBufPackets.empty()) consider(_recv.nextTick);
     return best;
 }
 
