@@ -653,4 +653,9 @@ def fmt(v):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (OSError, ValueError, KeyError) as e:
+        # A run's file missing or cut short: say which, not a trace.
+        print("verify-session.py: %s" % e, file=sys.stderr)
+        sys.exit(1)
