@@ -254,7 +254,12 @@ void publish(tvmc::tvm_client_impl &client, const std::string &peerId)
 
 struct RealMedia {
     wexo::tools::Wav mic, heard;
-    std::vector<std::vector<uint8_t>> pictures;   // the camera's, looped
+    // The camera's pictures, read from the file as they are due and looped
+    // over its first kCameraLoop (the whole file held in memory cost the
+    // peer's CPU a copy and page faults over 166 MB for 20 s at 640x360).
+    wexo::tools::Y4mReader cameraFile;
+    std::vector<uint8_t> picture, spare;           // the one due next, the one read after it
+    long pictureIndex = 0;
     int width = 0, height = 0, fpsNum = 24, fpsDen = 1;
     std::mutex camLock;                            // held while a picture is handed over
     ruvedor::ViEExternalCapture *camera = nullptr;
@@ -366,15 +371,33 @@ void audioLoop()
 
 // The camera's pictures at the file's rate, each stamped with its instant on
 // the schedule (CLOCK_MONOTONIC ms, the engine's clock), as a camera stamps them.
+constexpr long kCameraLoop = 2000;
+
+// The picture after the one due: the file's next, or its first again after
+// kCameraLoop pictures, at its end or at a damaged frame.
+void nextPicture()
+{
+    // Read beside the due one: a short read leaves it whole.
+    std::vector<uint8_t> &next = g_real.spare;
+    if (!(++g_real.pictureIndex < kCameraLoop && g_real.cameraFile.Next(next))) {
+        g_real.pictureIndex = 0;
+        if (!g_real.cameraFile.Rewind() || !g_real.cameraFile.Next(next)) {
+            g_real.pictureIndex = kCameraLoop;   // not seekable: the last good picture stays
+            return;
+        }
+    }
+    g_real.picture.swap(next);
+}
+
 void cameraLoop()
 {
     const auto t0 = std::chrono::steady_clock::now();
-    for (long n = 0; !g_peer.stop.load(); ++n) {
+    for (long n = 0; !g_peer.stop.load(); ++n, nextPicture()) {
         const auto due = t0 + std::chrono::microseconds(1000000LL * n * g_real.fpsDen / g_real.fpsNum);
         std::this_thread::sleep_until(due);
         if (!g_peer.media.load())
             continue;
-        std::vector<uint8_t> &pic = g_real.pictures[static_cast<size_t>(n) % g_real.pictures.size()];
+        std::vector<uint8_t> &pic = g_real.picture;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(due.time_since_epoch()).count();
         std::lock_guard<std::mutex> hold(g_real.camLock);
         if (g_real.camera)
@@ -628,7 +651,7 @@ int main(int argc, char **argv)
         g_real.heard.channels = 1;
     }
     if (!vsource.empty()) {
-        wexo::tools::Y4mReader y4m;
+        wexo::tools::Y4mReader &y4m = g_real.cameraFile;
         std::string why;
         if (!y4m.Open(vsource, why))
             return usage(why);
@@ -636,11 +659,10 @@ int main(int argc, char **argv)
         g_real.height = y4m.height;
         g_real.fpsNum = y4m.fpsNum;
         g_real.fpsDen = y4m.fpsDen;
-        std::vector<uint8_t> pic;
-        while (g_real.pictures.size() < 2000 && y4m.Next(pic))
-            g_real.pictures.push_back(pic);
-        if (g_real.pictures.empty() || g_real.width > 1920 || g_real.height > 1088)
+        if (g_real.width > 1920 || g_real.height > 1088 || !y4m.Next(g_real.picture)) {
+            g_real.picture.clear();
             return usage("--vsource wants pictures of at most 1920x1088");
+        }
     }
     FILE *figuresFile = nullptr;
     if (!figuresPath.empty() && !(figuresFile = std::fopen(figuresPath.c_str(), "w"))) {
@@ -738,7 +760,7 @@ int main(int argc, char **argv)
         media = std::thread([&] { publish(client, peerId); });
     if (!g_real.mic.samples.empty())
         audio = std::thread(audioLoop);
-    if (!g_real.pictures.empty())
+    if (!g_real.picture.empty())
         camera = std::thread(cameraLoop);
     const auto started = std::chrono::steady_clock::now();
     // Once a second: the camera and the far pictures attached once their
@@ -757,7 +779,7 @@ int main(int argc, char **argv)
                     if (watchWake.wait_until(wait, next, [&] { return inputEnded; }))
                         return;
                 }
-                if (!g_real.pictures.empty() && !g_real.cameraStream && client.Local().VideoStream() &&
+                if (!g_real.picture.empty() && !g_real.cameraStream && client.Local().VideoStream() &&
                     !attachCamera(client.Local().VideoStream()))
                     std::fprintf(stderr, "wexo-tvm-peer: the camera did not attach\n");
                 if (g_real.pics && !g_real.renderStream)

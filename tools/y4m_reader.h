@@ -46,8 +46,11 @@ public:
             error = path + ": bad picture size or frame rate in the header";
             return false;
         }
+        first_ = ftell(f_);
         return true;
     }
+    // Back to the first picture; false when the file cannot seek there.
+    bool Rewind() { return f_ && first_ >= 0 && fseek(f_, first_, SEEK_SET) == 0; }
     // False at the end or on a damaged frame.
     bool Next(std::vector<uint8_t>& picture)
     {
@@ -66,6 +69,7 @@ public:
 
 private:
     FILE* f_ = nullptr;
+    long first_ = -1;   // where the first picture's line starts
 };
 
 } // namespace wexo::tools

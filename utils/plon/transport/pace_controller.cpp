@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <thread>
 
 #include "utils/plon/plon_log.h"
 #include "utils/plon/transport/tvm_header.h"
@@ -159,21 +158,27 @@ private:
     void ProcessThread()
     {
         current = this;
-        for (;;) {
-            {
+        std::unique_lock<Lockable> hold(lock_);
+        while (running_) {
+            if (pacers_.empty()) {
                 // Without pacers there is nothing to pass: sleep until one joins.
-                std::unique_lock<Lockable> hold(lock_);
-                wake_.wait(hold, [&] { return !running_ || !pacers_.empty(); });
-                if (!running_)
-                    break;
+                wake_.wait(hold);
+                continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Sleep until the first pass is due, at least 1 ms and at most a
+            // pass interval: a pass is late by about 1 ms at most, as on a
+            // 1 ms tick, without waking four times a pass for nothing. A
+            // joining pacer wakes the thread to look again.
             const uint32_t now = GetTimeInMs();
-            std::unique_lock<Lockable> hold(lock_);
+            int32_t wait = 5;
+            for (const PacingThread *pacer : pacers_)
+                wait = std::min(wait, static_cast<int32_t>(pacer->NextPassTime() - now));
+            wake_.wait_for(hold, std::chrono::milliseconds(std::max(wait, 1)));
             if (!running_)
                 break;
+            const uint32_t due = GetTimeInMs();
             for (PacingThread *pacer : pacers_)
-                if (static_cast<int32_t>(now - pacer->NextPassTime()) >= 0)
+                if (static_cast<int32_t>(due - pacer->NextPassTime()) >= 0)
                     pacer->ProcessPackets();
         }
         TVM_LOG(kLogInfo, "[Paced Sender] stop thread: paced_sender.");

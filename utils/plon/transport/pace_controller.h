@@ -9,7 +9,8 @@
 // 100 ms, and asks for padding with budget left over.
 //
 // At most two "paced_sender" threads run the passes, each over its own list
-// of pacers; a thread without pacers sleeps until one joins. The pacer's
+// of pacers, sleeping until the first of them is due (at least 1 ms, at most
+// 5 ms); a thread without pacers sleeps until one joins. The pacer's
 // lock guards its queue and budgets; a pass calls the sender without it,
 // holding only its thread's lock. The pool lock comes before a thread's
 // lock. Times are the transport clock's (GetTimeInMs), rates kbps.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -329,6 +330,28 @@ struct ThreadedPacer {
         pacer.RegisterSender(&sink);
     }
 };
+
+// Due at every look, as a pacer whose pass never moves its next pass time:
+// the thread still looks at most once a millisecond instead of spinning.
+struct AlwaysDue : plon::PacingThread {
+    std::atomic<int> passes{0};
+    AlwaysDue() { nextPass_ = plon::GetTimeInMs() - 1; }
+    void ProcessPackets() override { ++passes; }
+};
+
+TEST(PacerRealTime, APacerAlwaysDueIsPassedAtMostOnceAMillisecond)
+{
+    using namespace std::chrono;
+    plon::ProcessPacingThreadPool pool;
+    AlwaysDue due;
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(pool.RegisterPacingThread(&due));
+    ASSERT_TRUE(wexo::test::waitFor([&] { return due.passes >= 50; }));
+    ASSERT_TRUE(pool.DeregisterPacingThread(&due));
+    const int passes = due.passes;
+    const long long ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    EXPECT_LE(passes, ms + 1) << "passes in " << ms << " ms";
+}
 
 TEST(PacerRealTime, TenSecondsAtTwoMegabits)
 {
