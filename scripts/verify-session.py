@@ -162,8 +162,8 @@ class Link:
         back; one of the read's own ms counts when captured by t1. offset:
         wall less monotonic ms."""
         now = math.floor(t1 * 1000 - offset)
-        # A sender's stage may hold a packet after its stamp (40 ms of delay and more).
-        a, b = bisect.bisect_right(self.t, t1 - 3.0), bisect.bisect_right(self.t, t1 + 1.0)
+        # A sender's stage may hold a packet after its stamp (a delay, or a queue of up to 1 s).
+        a, b = bisect.bisect_right(self.t, t1 - 3.0), bisect.bisect_right(self.t, t1 + 2.0)
         got = 0
         for i in range(a, b):
             m = self.stamp[i] if side == "send" and self.stamp[i] is not None else \
