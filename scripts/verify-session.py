@@ -41,7 +41,8 @@ direction (server mode: peer to relay and back; peer to peer: peer to peer):
            printed inputs (0.01)
 (DIR/wire.txt holds the figures side by side; DIR/reports.txt each report
 about a send link beside the wire over that report's own interval)
-and per case: one opus and one H264-SVC SSRC per direction with the
+and per case: the wall less monotonic offset from the capture within 1 ms of
+each printed one; one opus and one H264-SVC SSRC per direction with the
 profile's payload types (tshark); with the 600 kbit/s cap the wire stays
 under it and A's levels fall; clean: heard speech correlates >= 0.8 with the
 talker, decoded pictures >= 30 dB against the pattern; every second B's
@@ -493,9 +494,11 @@ def main():
     offset, per_link = wall_less_mono(wire)
     if offset is None:
         raise ValueError("no TVM send times on the wire")
-    print("wall less monotonic from the capture %.3f ms (least per link: %s; printed: %s)" % (
-        offset, ", ".join("%s %s" % (n, "-" if v is None else "%.3f" % v) for n, v in per_link.items()),
-        ", ".join("%s %d" % kv for kv in offsets.items())))
+    # Each printed offset is whole ms less whole ms: within 1 ms of the true one.
+    check("%s: wall less monotonic from the capture" % o.case, all(abs(offset - v) < 1 for v in offsets.values()),
+          "%.3f ms (least per link: %s; printed: %s)" % (
+              offset, ", ".join("%s %s" % (n, "-" if v is None else "%.3f" % v) for n, v in per_link.items()),
+              ", ".join("%s %d" % kv for kv in offsets.items())))
     figs = {w: [json.loads(l) for l in lines(os.path.join(d, w + ".jsonl"))] for w in "ab"}
     t0 = min(f[0]["wall"] for f in figs.values() if f) / 1000.0
 
