@@ -153,16 +153,15 @@ class Link:
         if ssrc is not None and pt is not None:
             self.rtp[(ssrc, pt)] = self.rtp.get((ssrc, pt), 0) + 1
 
-    def kbps(self, t1, offset, side):
-        """The transport's meter (kbit/s) read just before t1 (capture clock,
-        s): the payload bytes of the samples it holds, over 2 s. A sample is
-        stamped with the whole monotonic ms it came in (side "send": the
-        header's send time, taken with the sample; "recv": the capture on the
-        monotonic clock, the receiver's stamp less its few microseconds of
-        delivery) and held from the read's ms less 2000 on, so up to 2001 ms
-        back; one of the read's own ms counts when captured by t1. offset:
-        wall less monotonic ms."""
-        now = math.floor(t1 * 1000 - offset)
+    def kbps(self, t1, now, offset, side):
+        """The transport's meter (kbit/s) read in monotonic ms `now`, just
+        before t1 (capture clock, s): the payload bytes of the samples it
+        holds, over 2 s. A sample is stamped with the whole monotonic ms it
+        came in (side "send": the header's send time, taken with the sample;
+        "recv": the capture on the monotonic clock, the receiver's stamp less
+        its microseconds of delivery) and held from now less 2000 on, so up to
+        2001 ms back; one of the read's own ms counts when captured by t1.
+        offset: wall less monotonic ms."""
         # A sender's stage may hold a packet after its stamp (a delay, or a queue of up to 1 s).
         a, b = bisect.bisect_right(self.t, t1 - 3.0), bisect.bisect_right(self.t, t1 + 2.0)
         got = 0
@@ -392,6 +391,15 @@ def read_wire(pcap, offsets, links):
     return out
 
 
+def read_ms(fig, offset):
+    """The monotonic ms of a figure's kbit/s read: the one its time falls in,
+    or the earlier one the peer read just before the statistics call (the
+    meters read microseconds after it)."""
+    at = math.floor(fig["wall"] - offset)
+    back = (at - fig["readMono"]) % 2 ** 32 if "readMono" in fig else 0
+    return at - back if back <= 1000 else at
+
+
 def wall_less_mono(wire):
     """The wall clock less the monotonic one (ms, one for every process of the
     host), from the capture: a header's send time is the whole ms of its
@@ -517,7 +525,8 @@ def main():
                 continue
             counted += 1
             c = f["channel"]
-            ws, wr = S.kbps(t, offset, "send"), R.kbps(t, offset, "recv")
+            now = read_ms(f, offset)
+            ws, wr = S.kbps(t, now, offset, "send"), R.kbps(t, now, offset, "recv")
             # The loss over the 5 s before from the peer's counts, the wire's over the same sequences.
             (ms, ls), (mr, lr) = [(None, None) if span is None else (span[0], L.span_loss(span[1], span[2], t))
                                   for span, L in ((counts_loss(figs[w], i, "sendCounts"), S),

@@ -128,6 +128,18 @@ def kbps_cases():
     ]
 
 
+def read_cases():
+    wall = T1 * 1000
+    return [
+        # name, figure, the meters' read ms
+        ("the figure's ms", {"wall": wall}, N),
+        ("read in it", {"wall": wall, "readMono": N}, N),
+        ("read in the ms before", {"wall": wall, "readMono": N - 1}, N - 1),
+        ("monotonic ms past 32 bits", {"wall": wall + 2 ** 32, "readMono": N - 1}, N - 1 + 2 ** 32),
+        ("a later ms: the figure's", {"wall": wall, "readMono": N + 1}, N),
+    ]
+
+
 def offset_cases():
     # Send times in whole ms; the capture 0.2-0.9 ms into the ms after the send, 3 us of way to lo.
     def sends(n, extra_ms):
@@ -146,10 +158,14 @@ def main():
         L = vs.Link("x")
         for t, m, _ in sorted(rows):
             L.add(t, 100, 148, None, None, 0, None, None, m)
-        got, want = L.kbps(T1, OFFSET, side), 100 * 8 / 1000.0 / 2 * sum(h for _, _, h in rows)
+        got, want = L.kbps(T1, N, OFFSET, side), 100 * 8 / 1000.0 / 2 * sum(h for _, _, h in rows)
         ok = math.isclose(got, want)
         print("kbit/s %-42s %.2f: %s" % (name, got, "ok" if ok else "WRONG, want %.2f" % want))
         bad += not ok
+    for name, fig, want in read_cases():
+        got = vs.read_ms(fig, OFFSET)
+        print("read ms %-41s %d: %s" % (name, got, "ok" if got == want else "WRONG, want %d" % want))
+        bad += got != want
     for name, rows, want in offset_cases():
         links = {}
         for n, r in rows.items():
