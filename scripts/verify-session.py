@@ -12,8 +12,12 @@ the capture's wall clock. Never the peers' logs.
 
 Per peer and second, from 5 s on, against the wire of the same link and
 direction (server mode: peer to relay and back; peer to peer: peer to peer):
-  kbit/s   within 5 % of the link's TVM payload bytes in the 2 s before (the
-           transport's own count and window)
+  kbit/s   within 5 % of the link's TVM payload bytes in the transport's own
+           window over 2 s: the samples its meter holds at the read, those
+           stamped (whole monotonic ms) from the read's ms less 2000 on, each
+           sent packet by its header's send time, each received one by its
+           capture on the monotonic clock (wall less monotonic from the
+           capture: the least capture less send time of any packet)
   loss     over the 5 s before, from the peer's own counts (cumulative lost and
            extended highest sequence of the link's last report, then and 5 s
            earlier): within 2 points of the first transmissions missing from
@@ -37,7 +41,8 @@ direction (server mode: peer to relay and back; peer to peer: peer to peer):
            printed inputs (0.01)
 (DIR/wire.txt holds the figures side by side; DIR/reports.txt each report
 about a send link beside the wire over that report's own interval)
-and per case: one opus and one H264-SVC SSRC per direction with the
+and per case: the wall less monotonic offset from the capture within 1 ms of
+each printed one; one opus and one H264-SVC SSRC per direction with the
 profile's payload types (tshark); with the 600 kbit/s cap the wire stays
 under it and A's levels fall; clean: heard speech correlates >= 0.8 with the
 talker, decoded pictures >= 30 dB against the pattern; every second B's
@@ -126,6 +131,7 @@ class Link:
     def __init__(self, name):
         self.name = name
         self.t, self.size, self.ip, self.sent, self.seq, self.first = [], [], [], [], [], []
+        self.stamp = []  # the header's send time, unwrapped: the sender's monotonic ms
         self.resent = []  # retransmissions (flag 0x20)
         self.rtp = {}   # (ssrc, pt) -> packets
         self.srs = {}   # sender report send-time field -> capture time
@@ -134,8 +140,9 @@ class Link:
         self.tvcp = []   # capture times of the TVCP packets
         self.closes = []  # capture times of the TVCP packets with a report block (an interval closed)
 
-    def add(self, t, size, ip, sent, seq, flag, ssrc, pt):
+    def add(self, t, size, ip, sent, seq, flag, ssrc, pt, stamp=None):
         self.t.append(t)
+        self.stamp.append(stamp)
         self.size.append(size)
         self.ip.append(ip)
         self.sent.append(sent)
@@ -146,10 +153,24 @@ class Link:
         if ssrc is not None and pt is not None:
             self.rtp[(ssrc, pt)] = self.rtp.get((ssrc, pt), 0) + 1
 
-    def kbps(self, t1, span=2.0):
-        """TVM payload bytes captured in (t1 - span, t1], in kbit/s."""
-        a, b = bisect.bisect_right(self.t, t1 - span), bisect.bisect_right(self.t, t1)
-        return sum(self.size[a:b]) * 8 / 1000.0 / span
+    def kbps(self, t1, now, offset, side):
+        """The transport's meter (kbit/s) read in monotonic ms `now`, just
+        before t1 (capture clock, s): the payload bytes of the samples it
+        holds, over 2 s. A sample is stamped with the whole monotonic ms it
+        came in (side "send": the header's send time, taken with the sample;
+        "recv": the capture on the monotonic clock, the receiver's stamp less
+        its microseconds of delivery) and held from now less 2000 on, so up to
+        2001 ms back; one of the read's own ms counts when captured by t1.
+        offset: wall less monotonic ms."""
+        # A sender's stage may hold a packet after its stamp (a delay, or a queue of up to 1 s).
+        a, b = bisect.bisect_right(self.t, t1 - 3.0), bisect.bisect_right(self.t, t1 + 2.0)
+        got = 0
+        for i in range(a, b):
+            m = self.stamp[i] if side == "send" and self.stamp[i] is not None else \
+                math.floor(self.t[i] * 1000 - offset)
+            if m >= now - 2000 and (m < now or self.t[i] <= t1):
+                got += self.size[i]
+        return got * 8 / 1000.0 / 2.0
 
     def ip_kbps(self, t1):
         """IP bytes captured in (t1 - 1, t1], in kbit/s."""
@@ -354,20 +375,42 @@ def read_wire(pcap, offsets, links):
                        for v in rows])
         for v, seq in zip(rows, seqs):
             t = float(v[0])
-            sent = None
+            sent = stamp = None
             if v[8]:
                 # The low 32 bits of the sender's monotonic ms, near the capture.
                 mono = t * 1000 - offsets[sender]
                 s = int(v[8])
-                k = round((mono - s) / 2 ** 32)
-                sent = (s + k * 2 ** 32) / 1000.0 + off
+                stamp = s + round((mono - s) / 2 ** 32) * 2 ** 32
+                sent = stamp / 1000.0 + off
             flag = int(v[10], 0) if v[10] else None
             ssrc = int(v[11], 0) if v[11] else None
             pt = int(v[12]) if v[12] else None
             # The TVM payload: the UDP payload less the 12-byte header.
-            out[n].add(t, max(0, int(v[5]) - 8 - 12), int(v[5]) + 20, sent, seq, flag, ssrc, pt)
+            out[n].add(t, max(0, int(v[5]) - 8 - 12), int(v[5]) + 20, sent, seq, flag, ssrc, pt, stamp)
         out[n].jitter_series()
     return out
+
+
+def read_ms(fig, offset):
+    """The monotonic ms of a figure's kbit/s read: the one its time falls in,
+    or the earlier one the peer read just before the statistics call (the
+    meters read microseconds after it)."""
+    at = math.floor(fig["wall"] - offset)
+    back = (at - fig["readMono"]) % 2 ** 32 if "readMono" in fig else 0
+    return at - back if back <= 1000 else at
+
+
+def wall_less_mono(wire):
+    """The wall clock less the monotonic one (ms, one for every process of the
+    host), from the capture: a header's send time is the whole ms of its
+    stamp, taken just before the send, so capture less send time runs from
+    the offset to 1 ms above it plus the way to lo, and its least over
+    thousands of packets lies microseconds above the offset. The printed
+    offsets are whole ms, up to 1 ms off. Per link and over all."""
+    per = {n: min((t * 1000 - m for t, m in zip(L.t, L.stamp) if m is not None), default=None)
+           for n, L in wire.items()}
+    known = [v for v in per.values() if v is not None]
+    return (min(known) if known else None), per
 
 
 # ---- files ----
@@ -456,6 +499,14 @@ def main():
         answers = {"a": "relay", "b": "relay"}
     wire = read_wire(os.path.join(d, "lo.pcapng"), offsets, links)
     print("== %s: %s" % (o.case, ", ".join("%s %d packets" % (n, len(l.t)) for n, l in wire.items())))
+    offset, per_link = wall_less_mono(wire)
+    if offset is None:
+        raise ValueError("no TVM send times on the wire")
+    # Each printed offset is whole ms less whole ms: within 1 ms of the true one.
+    check("%s: wall less monotonic from the capture" % o.case, all(abs(offset - v) < 1 for v in offsets.values()),
+          "%.3f ms (least per link: %s; printed: %s)" % (
+              offset, ", ".join("%s %s" % (n, "-" if v is None else "%.3f" % v) for n, v in per_link.items()),
+              ", ".join("%s %d" % kv for kv in offsets.items())))
     figs = {w: [json.loads(l) for l in lines(os.path.join(d, w + ".jsonl"))] for w in "ab"}
     t0 = min(f[0]["wall"] for f in figs.values() if f) / 1000.0
 
@@ -474,7 +525,8 @@ def main():
                 continue
             counted += 1
             c = f["channel"]
-            ws, wr = S.kbps(t), R.kbps(t)
+            now = read_ms(f, offset)
+            ws, wr = S.kbps(t, now, offset, "send"), R.kbps(t, now, offset, "recv")
             # The loss over the 5 s before from the peer's counts, the wire's over the same sequences.
             (ms, ls), (mr, lr) = [(None, None) if span is None else (span[0], L.span_loss(span[1], span[2], t))
                                   for span, L in ((counts_loss(figs[w], i, "sendCounts"), S),

@@ -453,6 +453,9 @@ std::string figures(tvm_t h, tvmc::tvm_client_impl &client, const std::string &p
     // Each link's last report as counts (cumulative lost, extended highest
     // sequence), each pair from one read: the loss over any span of reports.
     uint32_t sendCounts[2] = {}, recvCounts[2] = {};
+    // The kbit/s meters hold samples from their read's ms less 2000 on, and read
+    // microseconds after this: the ms the figure's time falls in may be a later one.
+    const uint32_t readMono = plon::GetTimeInMs();
     if (ch && Tvm_GetNetworkStatistics(h, channelId.c_str(), buffer) == 0) {
         ch->GetStats(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
         rtt = ch->GetRtt();
@@ -472,7 +475,8 @@ std::string figures(tvm_t h, tvmc::tvm_client_impl &client, const std::string &p
     const long long wall = wallUs / 1000;
     char wallText[32];
     std::snprintf(wallText, sizeof wallText, "%lld.%03lld", wall, wallUs % 1000);
-    std::string out = "{\"wall\":" + std::string(wallText) + ",\"mono\":" + std::to_string(plon::GetTimeInMs());
+    std::string out = "{\"wall\":" + std::string(wallText) + ",\"mono\":" + std::to_string(plon::GetTimeInMs()) +
+                      ",\"readMono\":" + std::to_string(readMono);
     out += ",\"channel\":{\"sendBwe\":" + std::to_string(v[0]) + ",\"recvBwe\":" + std::to_string(v[1]) +
            ",\"sendKbps\":" + std::to_string(v[2]) + ",\"recvKbps\":" + std::to_string(v[3]) +
            ",\"sendJitter\":" + std::to_string(v[4]) + ",\"recvJitter\":" + std::to_string(v[5]) +

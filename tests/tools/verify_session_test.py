@@ -3,7 +3,9 @@
 the pairs the transport's receiver takes (bursts sharing a send time,
 retransmissions, late packets, a gap of 5 s or more) beside every packet's,
 and the loss over a span of a receiver's extended highest sequences (gaps,
-a retransmitted loss, the sequence wrap) from the peer's counts."""
+a retransmitted loss, the sequence wrap) from the peer's counts, and the
+kbit/s over the transport's meter's window at its edges (whole monotonic ms,
+a send stage's delay) with the wall-less-monotonic offset from send times."""
 import importlib.util
 import math
 import os
@@ -99,8 +101,82 @@ def counts_cases():
     ]
 
 
+# Wall less monotonic (ms) and a figure's wall time (s): the read falls 0.75 ms into monotonic ms N.
+OFFSET, T1 = 1000.25, 200.0
+N = 198999
+
+
+def kbps_cases():
+    # Received: captured (s before T1); the meter's stamp is the ms the packet arrived in.
+    recv = [(2.0005, True),     # 2000.5 ms back, stamped N - 2000: held (the 2 s before T1 miss it)
+            (2.0008, False),    # stamped N - 2001
+            (1.0, True),
+            (0.0002, True),     # the read's own ms, captured by T1
+            (-0.0001, False)]   # after the figure's time
+    # Sent through a 40 ms stage: the meter's stamp is the header's send time (monotonic ms).
+    sent = [(N - 2000, 40, True),
+            (N - 2001, 40, False),
+            (N - 1, 40, True),  # captured after T1, counted when sent
+            (N, 40, False),     # the read's own ms, captured after T1
+            (N, 0, True)]
+    rx = [(T1 - back, None, held) for back, held in recv]
+    tx = [((m + OFFSET + delay + 0.3) / 1000.0, m, held) for m, delay, held in sent]
+    return [
+        # name, side, rows (capture s, stamp, held)
+        ("received, at the window's edges", "recv", rx),
+        ("sent through a 40 ms stage", "send", tx),
+    ]
+
+
+def read_cases():
+    wall = T1 * 1000
+    return [
+        # name, figure, the meters' read ms
+        ("the figure's ms", {"wall": wall}, N),
+        ("read in it", {"wall": wall, "readMono": N}, N),
+        ("read in the ms before", {"wall": wall, "readMono": N - 1}, N - 1),
+        ("monotonic ms past 32 bits", {"wall": wall + 2 ** 32, "readMono": N - 1}, N - 1 + 2 ** 32),
+        ("a later ms: the figure's", {"wall": wall, "readMono": N + 1}, N),
+    ]
+
+
+def offset_cases():
+    # Send times in whole ms; the capture 0.2-0.9 ms into the ms after the send, 3 us of way to lo.
+    def sends(n, extra_ms):
+        return [((m + OFFSET + (0.2 + 0.7 * ((m * 7) % 10) / 9.0) + 0.003 + extra_ms) / 1000.0, m)
+                for m in range(190000, 190000 + n)]
+    return [
+        # name, links, the least per link less OFFSET
+        ("one link", {"x": sends(50, 0)}, {"x": 0.203}),
+        ("a link behind a 40 ms stage", {"x": sends(50, 0), "y": sends(50, 40)}, {"x": 0.203, "y": 40.203}),
+    ]
+
+
 def main():
     bad = 0
+    for name, side, rows in kbps_cases():
+        L = vs.Link("x")
+        for t, m, _ in sorted(rows):
+            L.add(t, 100, 148, None, None, 0, None, None, m)
+        got, want = L.kbps(T1, N, OFFSET, side), 100 * 8 / 1000.0 / 2 * sum(h for _, _, h in rows)
+        ok = math.isclose(got, want)
+        print("kbit/s %-42s %.2f: %s" % (name, got, "ok" if ok else "WRONG, want %.2f" % want))
+        bad += not ok
+    for name, fig, want in read_cases():
+        got = vs.read_ms(fig, OFFSET)
+        print("read ms %-41s %d: %s" % (name, got, "ok" if got == want else "WRONG, want %d" % want))
+        bad += got != want
+    for name, rows, want in offset_cases():
+        links = {}
+        for n, r in rows.items():
+            L = links[n] = vs.Link(n)
+            for t, m in r:
+                L.add(t, 100, 148, None, None, 0, None, None, m)
+        least, per = vs.wall_less_mono(links)
+        ok = all(math.isclose(per[n] - OFFSET, w, abs_tol=1e-6) for n, w in want.items()) and \
+            math.isclose(least - OFFSET, min(want.values()), abs_tol=1e-6)
+        print("offset %-42s %.4f: %s" % (name, least - OFFSET, "ok" if ok else "WRONG, want %s" % want))
+        bad += not ok
     for name, rows, want, every in jitter_cases():
         L = link(rows)
         got = L.jitter(rows[-1][0] if rows[-1][0] >= L.t[-1] else L.t[-1])
