@@ -16,6 +16,7 @@
 #include "tests/support/test_support.h"
 #include "zez/ios/zez_facade.h"
 #include "util/zjson.h"
+#include "zos/zos_osdep.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,9 @@ TEST_F(Channel, CallsFromAnotherThreadBesideTheRouting)
     const std::string head = "{\"ZizConfIdKey\":" + n(0x2000005) + ",\"ZizConfNumberKey\":9,";
     std::atomic<bool> done{false};
     std::atomic<int> refused{0};
+    // The OS layer's environment is made on one thread before another uses it, as the client's
+    // start does: made by both threads' first JSON at once, one could get no memory or crash.
+    ASSERT_TRUE(Zos_OsenvLocateNew());
     // The app's loop is bounded: spinning on the engine's mutex it can starve the routing
     // (a mutex is not fair) while every call it makes is recorded.
     std::thread app([&] {
