@@ -70,10 +70,10 @@ for r in lines:
     k = ids.index(ssrc)
     f = [int(r[i].split(",")[k]) for i in (3, 4, 5, 6, 7, 8)]
     trip = (float(r[0]) - sent[f[4]] - f[5] / 65536) * 1000 if f[4] in sent else None
-    reports.append((float(r[0]), f[0], f[1], f[2], f[3], trip))
+    reports.append((float(r[0]), f[0], f[1], f[2], f[3], trip, f[4]))
 assert len(reports) >= 2, reports
 last = reports[-1]
-print("last report: fraction %d cum %d ext %d jitter %d rtt %s" % last[1:])
+print("last report: fraction %d cum %d ext %d jitter %d rtt %s" % last[1:6])
 assert last[4] > 0, "no jitter in B's report" 
 assert fraction == last[1] * 100 // 256, (fraction, last)
 assert cum == last[2], (cum, last)
@@ -89,7 +89,12 @@ near = [r for r in reports if last[0] - r[0] <= 10.05]
 edge = [r for r in near if last[0] - r[0] >= 9.95]
 choices = {over(near[0])} | {over(r) for r in edge} | ({over(near[1])} if edge and len(near) > 1 else set())
 assert ratio in choices, (ratio, choices)
-assert last[5] is not None and abs(rtt - last[5]) <= 3, (rtt, last[5])
+# Each of A's reports is lost at 10 % too: in about one call in 120 none
+# reached B before its last report (LSR 0), and there is no round trip.
+if last[6] == 0:
+    assert rtt == 0, (rtt, last)
+else:
+    assert last[5] is not None and abs(rtt - last[5]) <= 3, (rtt, last[5])
 # A's RTP: the sequence numbers it used up to the reading (the emulator's
 # losses never reached the wire), 160 PCMU bytes each; a packet counted at
 # the reading may still be in the emulator's 20 to 30 ms, one on the wire
