@@ -663,9 +663,11 @@ int main(int argc, char **argv)
         g_real.height = y4m.height;
         g_real.fpsNum = y4m.fpsNum;
         g_real.fpsDen = y4m.fpsDen;
-        if (g_real.width > 1920 || g_real.height > 1088 || !y4m.Next(g_real.picture)) {
-            g_real.picture.clear();
+        if (g_real.width > 1920 || g_real.height > 1088)
             return usage("--vsource wants pictures of at most 1920x1088");
+        if (!y4m.Next(g_real.picture)) {
+            g_real.picture.clear();
+            return usage(vsource + ": no whole picture");
         }
     }
     FILE *figuresFile = nullptr;
