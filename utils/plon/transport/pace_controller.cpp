@@ -68,8 +68,10 @@ void RoundRobinPacketQueue::Push(TvmPacketToSend *packet)
     std::push_heap(heap_.begin(), heap_.end(), Compare());
 }
 
-TvmPacketToSend *RoundRobinPacketQueue::Pop()
+TvmPacketToSend *RoundRobinPacketQueue::Pop(bool audioOnly)
 {
+    if (audioOnly && (heap_.empty() || (heap_.front()->data[2] & 0x0F) != kTvmAudio))
+        return nullptr;
     if (heap_.empty()) {
         if (padding_.empty())
             return nullptr;
@@ -321,7 +323,7 @@ void PaceController::UpdatePacingRate(uint16_t paddingIndex, int pacingKbps, int
             pacingKbps, paddingKbps);
 }
 
-TvmPacketToSend *PaceController::GetPendingPacket(int64_t &budget)
+TvmPacketToSend *PaceController::GetPendingPacket(int64_t &budget, bool audioOnly)
 {
     fenra::Lock hold(lock_.handle());
     budget = mediaBudget_;
@@ -329,7 +331,7 @@ TvmPacketToSend *PaceController::GetPendingPacket(int64_t &budget)
         queue_.FreePadding();
         return nullptr;
     }
-    return queue_.Pop();
+    return queue_.Pop(audioOnly);
 }
 
 void PaceController::ProcessPackets()
@@ -382,8 +384,12 @@ void PaceController::ProcessPackets()
     if (!sender)
         return;
 
+    // A window already spent still lets audio through while there is budget:
+    // a 60 ms packet held behind a frame's burst for up to 50 ms is heard as
+    // jitter and would raise the receiver's playout delay for the whole call.
     int64_t budget = 0;
-    TvmPacketToSend *p = allowance > 0 ? GetPendingPacket(budget) : nullptr;
+    bool spent = allowance <= 0;
+    TvmPacketToSend *p = GetPendingPacket(budget, spent);
     bool askedPadding = false;
     int64_t passBytes = 0;
     while (budget > 0) {
@@ -411,9 +417,10 @@ void PaceController::ProcessPackets()
             }
             delete p;
             p = nullptr;
-            if (allowance <= 0)
-                break;
+            spent = allowance <= 0;
         } else {
+            if (spent)
+                break;
             int64_t extra;
             int32_t paddingRate;
             uint16_t index;
@@ -431,7 +438,7 @@ void PaceController::ProcessPackets()
             sender->GeneratePadding(index, static_cast<uint32_t>(extra));
             askedPadding = true;
         }
-        p = GetPendingPacket(budget);
+        p = GetPendingPacket(budget, spent);
     }
     delete p;
     if (passBytes) {

@@ -5,8 +5,10 @@
 // padding last and only when nothing else waits. Every 5 ms a pass grants a
 // byte budget from the pacing rate and the time since the last pass (at most
 // 50 ms of the rate), hands packets back to the sender while the budget
-// lasts, speeds up when the queue would otherwise wait longer than about
-// 100 ms, and asks for padding with budget left over.
+// lasts and no 50 ms window holds more than 50 ms of the rate (audio at the
+// head of the queue is not held by the window), speeds up when the queue
+// would otherwise wait longer than about 100 ms, and asks for padding with
+// budget left over.
 //
 // At most two "paced_sender" threads run the passes, each over its own list
 // of pacers, sleeping until the first of them is due (at least 1 ms, at most
@@ -55,8 +57,9 @@ public:
 
     // Takes ownership.
     void Push(TvmPacketToSend *packet);
-    // The next packet (the caller owns it), or null.
-    TvmPacketToSend *Pop();
+    // The next packet (the caller owns it), or null; audioOnly: null unless
+    // the next one is an audio packet.
+    TvmPacketToSend *Pop(bool audioOnly = false);
     // Counts the queue time of the heap packets up to t.
     void UpdateQueueTime(uint32_t t);
     void FreePadding();
@@ -134,8 +137,9 @@ public:
     void UpdatePacingRate(uint16_t paddingIndex, int pacingKbps, int paddingKbps);
     void ProcessPackets() override;
     // Under the lock: budget = the media budget; null with every padding
-    // packet freed when it is 0 or less, else the next packet (or null).
-    TvmPacketToSend *GetPendingPacket(int64_t &budget);
+    // packet freed when it is 0 or less, else the next packet (or null;
+    // audioOnly as for the queue's Pop).
+    TvmPacketToSend *GetPendingPacket(int64_t &budget, bool audioOnly = false);
 
     // For tests and statistics.
     uint32_t PassRate();

@@ -142,6 +142,30 @@ TEST_F(PacerPasses, CarriedBudgetAddsNothingToARecentBurst)
     EXPECT_LE(sink.sent.back().time - sink.sent.front().time, 60u);
 }
 
+// A frame's burst at the start rate spends the 50 ms window: the audio packet
+// after it goes as soon as the budget is back, the next frame waits for the window.
+TEST_F(PacerPasses, AudioIsNotHeldByASpentWindow)
+{
+    pacer.UpdatePacingRate(0, 500, 0);
+    passes(200);   // 3125 bytes carried
+    const uint32_t frame[] = {1034, 443, 1039, 92, 1061};
+    for (uint16_t k = 0; k < 5; ++k)
+        enqueue(plon::kTvmVideo, k, frame[k], 0);
+    passes(1);
+    ASSERT_EQ(sink.sent.size(), 5u);
+    const uint32_t burst = sink.sent.back().time;
+    passes(1);
+    const uint32_t queued = plon::GetTimeInMs();
+    enqueue(plon::kTvmAudio, 5, 150, 0);
+    enqueue(plon::kTvmVideo, 6, 1000, 0);
+    passes(12);
+    ASSERT_EQ(sink.sent.size(), 7u);
+    EXPECT_EQ(sink.sent[5].sequence, 5);
+    EXPECT_LE(sink.sent[5].time - queued, 5u) << "audio held behind the burst";
+    EXPECT_GE(sink.sent[6].time - burst, 50u) << "the window no longer holds video";
+    EXPECT_LE(largestWindow(sink.sent), 500u * 50 / 8 + 1200);
+}
+
 TEST_F(PacerPasses, LongQueueDrainsWithoutPadding)
 {
     plon_test::LogCapture log;
