@@ -139,10 +139,17 @@ protected:
     {
         if (!note("ZizUeAuthorizationRequireNotification"))
             return "";
-        for (const auto &e : Notes::instance().entries())
-            if (e.name == "ZizUeAuthorizationRequireNotification")
-                return e.info;
-        return "";
+        return infoOf("ZizUeAuthorizationRequireNotification");
+    }
+    // The info of the latest notification of that name: the login's property replies can
+    // arrive after it.
+    static std::string infoOf(const std::string &name)
+    {
+        const auto all = Notes::instance().entries();
+        for (auto e = all.rbegin(); e != all.rend(); ++e)
+            if (e->name == name)
+                return e->info;
+        return "(no " + name + ")";
     }
     static uint32_t now() { return uint32_t(Zos_Time(nullptr)); }
     std::string serviceCode(uint32_t begin, uint32_t end) { return svc.rsaCode({"username", "alice"}, begin, end); }
@@ -196,7 +203,8 @@ TEST_F(ZizUeAuth, LoginByCodeThenARefresh)
     Notes::instance().clear();
     ASSERT_EQ(Ziz_UePromptAuthCode(base64("ID=alice\nBegin=5\nEnd=9").c_str()), 0);
     ASSERT_TRUE(note("ZizUeAuthorizationRefreshDidFailNotification"));
-    EXPECT_NE(Notes::instance().entries().back().info.find("\"ZizUeReasonKey\":2"), std::string::npos);
+    EXPECT_NE(infoOf("ZizUeAuthorizationRefreshDidFailNotification").find("\"ZizUeReasonKey\":2"), std::string::npos)
+        << infoOf("ZizUeAuthorizationRefreshDidFailNotification");
     EXPECT_EQ(Ziz_CliGetState(), 3);
     // Without RSA mode there is nothing to refresh.
     Ziz_UeDbSetRsaMode(0);
@@ -306,7 +314,8 @@ TEST_F(ZizUeAuth, NonceFailuresAndALogoutDuringTheRequest)
     svc.scriptUser("requestAuth", {cloudtest::user::Script::Refuse, "auth-error:auth_blocked"});
     ASSERT_EQ(Ziz_UeRefreshAuth(), 0);
     ASSERT_TRUE(note("ZizUeAuthorizationRefreshDidFailNotification"));
-    EXPECT_NE(Notes::instance().entries().back().info.find("\"ZizUeReasonKey\":5"), std::string::npos);
+    EXPECT_NE(infoOf("ZizUeAuthorizationRefreshDidFailNotification").find("\"ZizUeReasonKey\":5"), std::string::npos)
+        << infoOf("ZizUeAuthorizationRefreshDidFailNotification");
     EXPECT_EQ(Ziz_CliGetState(), 3);
 }
 
@@ -336,7 +345,8 @@ TEST_F(ZizUeAuth, ANonceReplyWithoutItsCode)
         EXPECT_TRUE(logHas("ZizLoginRequestAuthCodeCallback no nonce."));
         EXPECT_EQ(Ziz_CliGetState(), c.after);
     }
-    EXPECT_NE(Notes::instance().entries().back().info.find("\"ZizUeReasonKey\":57617"), std::string::npos);
+    EXPECT_NE(infoOf("ZizUeAuthorizationRefreshDidFailNotification").find("\"ZizUeReasonKey\":57617"), std::string::npos)
+        << infoOf("ZizUeAuthorizationRefreshDidFailNotification");
     env->ucLoginState = 0;
 }
 
