@@ -374,7 +374,9 @@ void RouterItemI::onClientReady(const Handle<ClientPathI>& path)
     {
         RecLock lock(this);
         int i = __slotOf(path);
-        if (i < 0 || path == _mainClientPath || !path->path()) return;
+        // A ready that arrives after the path was connected again finds no proxy yet: the new
+        // connection's own ready follows.
+        if (i < 0 || path == _mainClientPath || !path->path() || !path->agent()) return;
         const String text = getRouterId() + ":" + encodeEndpoint(path->endpoint(), String());
         if (_state.load() < ItemState_Registering) {
             _mainClientPath = path;

@@ -177,6 +177,30 @@ TEST(RouterItem, ALateCloseLeavesTheNewConnectionAlone)
     item->close();
 }
 
+// A path's ready also reaches the item after the path's lock is let go: when a network change
+// has connected the path again by then, the late ready finds a connection with no proxy yet and
+// must wait for that connection's own ready, not register with nothing and hang.
+TEST(RouterItem, ALateReadyWaitsForTheNewConnection)
+{
+    Stalled tcp;
+    Side side;
+    Handle<RouterItemI> stalled = side.make(-1);
+    stalled->itemUpdate(ep("tcp", tcp.port).c_str());
+    Handle<ClientPathI> pending = stalled->slot(1);
+    ASSERT_TRUE(pending && pending->connection());
+    stalled->onClientReady(pending);
+    EXPECT_EQ(stalled->state(), ItemState_Connecting);
+    stalled->close();
+
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    Handle<RouterItemI> item = side.make(-1);
+    item->itemUpdate(published(router, {1}).c_str());
+    item->onClientReady(item->slot(1));
+    EXPECT_TRUE(waitFor([&] { return item->isConnected(); })) << item->state();
+    item->close();
+}
+
 TEST(RouterItem, BadRegistrationReplyClosesTheLinkAndRetries)
 {
     for (auto kind : {TestRouter::BadReg_Cut, TestRouter::BadReg_ZeroId, TestRouter::BadReg_Empty}) {
