@@ -251,6 +251,23 @@ void NetArcDriverI::listenWaitClient(const Handle<NetArcListenResult>& result, i
     if (result) result->onListenResult(true, &at, listenId, String());
 }
 
+void NetArcDriverI::cancelWaitClient(const Handle<NetArcListenResult>& result)
+{
+    std::vector<Handle<NetArcWaitClient>> gone;
+    {
+        RecLock lock(_hostLock);
+        for (auto it = _waitClients.begin(); it != _waitClients.end();) {
+            if ((*it)->_result.get() == result.get()) {
+                gone.push_back(*it);
+                it = _waitClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& w : gone) onStopListen(ArcAddr{0, 0, w->_port}, w->_listenId);
+}
+
 String NetArcDriverI::getLocalHost()
 {
     RecLock lock(_hostLock);
@@ -399,8 +416,8 @@ void NetArcListenI::onListenResult(bool ok, const ArcAddr* local, long long list
 {
     if (ok && local) {
         RecLock lock(this);
-        if (_closed) return;
-        if (_driver->addArcListen(this, *local, listenId)) {
+        // Closed while it waited: the port is still reserved for it and goes back below.
+        if (!_closed && _driver->addArcListen(this, *local, listenId)) {
             if (_listening) _driver->addConnReadyReceiver(_listenReceiver);
             for (auto& c : _linkConns) _driver->addConnReadyReceiver(c->_receiver);
             return;
@@ -476,6 +493,8 @@ void NetArcListenI::closePort(const String& reason)
         _driver->removeArcListen(this);
         _registered = false;
         _local._port = 0;
+    } else {
+        _driver->cancelWaitClient(this);
     }
     if (_listening) {
         _driver->addCloseReceiver(_listenReceiver);
@@ -506,6 +525,8 @@ void NetArcListenI::__checkClose()
         _driver->removeArcListen(this);
         _registered = false;
         _local._port = 0;
+    } else {
+        _driver->cancelWaitClient(this);
     }
 }
 

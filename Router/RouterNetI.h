@@ -113,6 +113,8 @@ public:
     void addConnReadyReceiver(const Handle<NetReceiver>& receiver);
     void addCloseReceiver(const Handle<NetReceiver>& receiver);
     void listenWaitClient(const Handle<NetArcListenResult>& result, int port, long long listenId);
+    // A listen closed while it waits for the host: its wait goes and its port is given back.
+    void cancelWaitClient(const Handle<NetArcListenResult>& result);
     String getLocalHost();
     bool isRouterClient() const { return _routerType == RouterType_Client; }
     Handle<NetDriver> getNetDriver() const { return _driver; }

@@ -678,6 +678,35 @@ TEST(RouterClientDriver, PortsWrapAndAreNeverTakenTwice)
     for (auto& l : ls) l->close();
 }
 
+// A listen on a fixed port closed while it waits for the client's host gives the port back, at
+// once and when the host comes: the adapter's next listen on it is not refused for good.
+TEST(RouterClientDriver, AListenClosedBeforeTheHostFreesItsPort)
+{
+    Logs logs;
+    TestRouter router(routerOptions(7));
+    ASSERT_TRUE(router.start());
+    Process p("RouterClientListen");
+    p.client->setConfig("RouterClient.AccessKey", "app-key,app-secret");
+    ASSERT_TRUE(p.app->activate());
+    Handle<Receiver> first = new Receiver, second = new Receiver;
+    Handle<NetSender> waiting = p.app->getDriver()->listen("arc", "", 102, first.get(), false);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(p.client->listenPortCount(), 1u);
+    waiting->close();
+    EXPECT_EQ(p.client->listenPortCount(), 0u);
+    ASSERT_TRUE(p.client->start(p.app, "Router:udp -h 127.0.0.1 -p 1",
+                                learnedStream(IntStrMap{{router.routerId(), String(published(router, {0}).c_str())}})));
+    ASSERT_TRUE(waitFor([&] { return TwoProcesses::linked(p, 7); })) << logs.dump();
+    Handle<NetSender> again = p.app->getDriver()->listen("arc", "", 102, second.get(), false);
+    ASSERT_TRUE(again) << logs.dump();
+    String host;
+    int port = 0;
+    EXPECT_TRUE(waitFor([&] { return again->getLocal(host, port) && port == 102; })) << logs.dump();
+    EXPECT_FALSE(again->isClosed());
+    EXPECT_FALSE(logs.has("port-inuse"));
+    again->close();
+}
+
 TEST(RouterClientDriver, PathPropertiesReadByJq)
 {
     Process p;
