@@ -389,7 +389,10 @@ TEST(TvmChannelLinkTest, NackRepairsAndTheStatisticsAgreeWithTheEmulator)
         }
     };
     int i = 0;
-    for (; i < 6000; ++i)   // 30 s of media at 100 packets/s
+    // The send level comes with the first bandwidth estimate: video pushed before it is not sent.
+    for (; i < 20; ++i)
+        step(i, false);
+    for (int k = 0; k < 6000; ++k, ++i)   // 30 s of media at 100 packets/s
         step(i, true);
     for (int k = 0; k < 400; ++k, ++i)   // 2 s for the last repairs
         step(i, false);
